@@ -1,0 +1,21 @@
+#include "Runtime/Delay.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Runtime/Errors.h"
+
+namespace Runtime {
+
+void Delay(std::chrono::milliseconds duration, const CancellationToken& token) {
+  std::mutex mutex;
+  std::condition_variable_any wakeup;
+  std::unique_lock lock(mutex);
+  std::stop_token stop = token.StopToken();
+  wakeup.wait_for(lock, stop, duration, [] { return false; });
+  if (token.IsCancellationRequested()) {
+    throw TaskCanceledError();
+  }
+}
+
+}  // namespace Runtime

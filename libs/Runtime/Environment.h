@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Environment variables and the known folders the installer uses, mapped onto this platform.
+namespace Runtime {
+
+// The suffix of an executable file name (".exe" on the platform the installer was designed
+// for, none here) and the separator of the entries of PATH.
+inline constexpr std::string_view kExecutableSuffix = "";
+inline constexpr char kPathListSeparator = ':';
+
+// The value of a variable, or nothing when it is not set.
+std::optional<std::string> GetEnvironmentVariable(const std::string& name);
+
+// The user's local application-data folder: $XDG_DATA_HOME, else $HOME/.local/share.
+std::filesystem::path LocalApplicationDataFolder();
+
+// The Program Files known folder: /usr/share here. Callers that honour "ProgramW6432" read that
+// variable first.
+std::filesystem::path ProgramFilesFolder();
+
+// The temporary folder: $TMPDIR, else /tmp.
+std::filesystem::path TempFolder();
+
+// A random file name: eight letters or digits, ".", three more.
+std::string RandomFileName();
+
+std::filesystem::path CurrentDirectory();
+
+}  // namespace Runtime

@@ -1,0 +1,60 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "Runtime/Environment.h"
+
+namespace Runtime {
+namespace {
+
+std::optional<std::string> NonEmptyVariable(const std::string& name) {
+  std::optional<std::string> value = GetEnvironmentVariable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::filesystem::path HomeFolder() {
+  if (auto home = NonEmptyVariable("HOME")) return *home;
+  if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  return "/";
+}
+
+}  // namespace
+
+std::optional<std::string> GetEnvironmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path LocalApplicationDataFolder() {
+  if (auto data_home = NonEmptyVariable("XDG_DATA_HOME")) return *data_home;
+  return HomeFolder() / ".local" / "share";
+}
+
+std::filesystem::path ProgramFilesFolder() { return "/usr/share"; }
+
+std::filesystem::path TempFolder() {
+  if (auto temp = NonEmptyVariable("TMPDIR")) return *temp;
+  return "/tmp";
+}
+
+std::string RandomFileName() {
+  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string name;
+  for (int i = 0; i < 12; ++i) {
+    if (i == 8) name += '.';
+    name += kAlphabet[pick(generator)];
+  }
+  return name;
+}
+
+std::filesystem::path CurrentDirectory() { return std::filesystem::current_path(); }
+
+}  // namespace Runtime

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Runtime {
+
+// How to start a child process. The program is started directly, without a shell; a bare name
+// is looked up on PATH. `arguments` is one command-line string, split into the child's argv by
+// the rules by which a program of the platform the installer was designed for splits its
+// command line (SplitCommandLine), so the child sees the arguments it would see there.
+struct ProcessStartInfo {
+  std::string file_name;
+  std::string arguments;
+  // Empty: the current directory.
+  std::filesystem::path working_directory;
+  bool redirect_standard_output = false;
+  bool redirect_standard_error = false;
+};
+
+// A started child process. Redirected streams are read on background threads: line by line
+// into a handler (a line ends at CR, LF or CR LF; the handler gets std::nullopt once at the
+// stream's end), or collected whole when no handler is given. Destroying the object releases
+// it: lines are no longer delivered, and a process that still runs keeps running.
+class Process {
+ public:
+  using LineHandler = std::function<void(const std::optional<std::string>& line)>;
+
+  // Throws std::system_error when the program cannot be started.
+  static std::unique_ptr<Process> Start(const ProcessStartInfo& start_info,
+                                        LineHandler standard_output_handler = nullptr,
+                                        LineHandler standard_error_handler = nullptr);
+
+  virtual ~Process() = default;
+
+  virtual int Id() const = 0;
+  virtual bool HasExited() = 0;
+  // Waits up to the timeout; true when the process has exited.
+  virtual bool WaitForExit(std::chrono::milliseconds timeout) = 0;
+  virtual void WaitForExit() = 0;
+  // The exit code as a signed 32-bit value: the exit status byte read as signed, so a tool
+  // that exits with -5 yields -5. Only valid once the process has exited.
+  virtual std::int32_t ExitCode() = 0;
+  // Kills the process, or its whole tree; no error when it has already exited.
+  virtual void Kill(bool entire_process_tree = false) = 0;
+
+  // The whole text of a stream that was redirected without a handler, once it has ended.
+  virtual std::string ReadStandardOutputToEnd() = 0;
+  virtual std::string ReadStandardErrorToEnd() = 0;
+};
+
+// Splits a command line into arguments: blanks and tabs separate arguments outside double
+// quotes; 2n backslashes before a quote give n backslashes and the quote delimits, 2n+1 give n
+// backslashes and a literal quote; backslashes not before a quote are literal.
+std::vector<std::string> SplitCommandLine(std::string_view command_line);
+
+}  // namespace Runtime
