@@ -15,8 +15,7 @@ class IProgress {
   virtual ~IProgress() = default;
   virtual void Start(const Runtime::CancellationToken& token) = 0;
   virtual std::shared_ptr<IStepProcess> StartStep(const std::string& step_name,
-                                                  const std::string& unit_name,
-                                                  std::int32_t weight,
+                                                  const std::string& unit_name, std::int32_t weight,
                                                   const Runtime::CancellationToken& token) = 0;
 };
 

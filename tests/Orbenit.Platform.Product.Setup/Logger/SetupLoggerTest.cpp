@@ -1,7 +1,4 @@
-#include "Logger/SetupLogger.h"
-
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <time.h>
 
@@ -9,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Logger/SetupLogger.h"
 #include "Logger/SetupLoggerFactory.h"
 #include "TestFolder.h"
 
@@ -41,14 +39,15 @@ TEST_F(SetupLoggerTest, WritesHeaderMessageAndEmptyLine) {
   MakeLogger(false, "WebSetupProgress")->LogInformation("Start installation");
   std::string text = Text();
   EXPECT_TRUE(std::regex_match(
-      text, std::regex(std::string(kStamp) + R"( INFO \[WebSetupProgress\] Start installation\r\n\r\n)")))
+      text,
+      std::regex(std::string(kStamp) + R"( INFO \[WebSetupProgress\] Start installation\r\n\r\n)")))
       << text;
 }
 
 TEST_F(SetupLoggerTest, LevelCodes) {
   auto logger = MakeLogger(true);
-  for (LogLevel level : {LogLevel::Trace, LogLevel::Debug, LogLevel::Information,
-                         LogLevel::Warning, LogLevel::Error, LogLevel::Critical, LogLevel::None}) {
+  for (LogLevel level : {LogLevel::Trace, LogLevel::Debug, LogLevel::Information, LogLevel::Warning,
+                         LogLevel::Error, LogLevel::Critical, LogLevel::None}) {
     logger->LogAt(level, nullptr, "m");
   }
   std::string text = Text();
@@ -89,9 +88,9 @@ TEST_F(SetupLoggerTest, ShapesWithoutMessage) {
 TEST_F(SetupLoggerTest, ExceptionFollowsTheHeaderLine) {
   MakeLogger(false)->LogCritical(std::make_exception_ptr(std::runtime_error("boom")),
                                  "Execute command exception: {Message} ", {"boom"});
-  EXPECT_TRUE(std::regex_match(Text(), std::regex(std::string(kStamp) +
-                                                   R"( CRIT \[Cat\] Execute command exception: )"
-                                                   R"(boom \r\nstd::runtime_error: boom\r\n\r\n)")));
+  EXPECT_TRUE(std::regex_match(
+      Text(), std::regex(std::string(kStamp) + R"( CRIT \[Cat\] Execute command exception: )"
+                                               R"(boom \r\nstd::runtime_error: boom\r\n\r\n)")));
 }
 
 TEST_F(SetupLoggerTest, MessageEndingInLineBreakIsFollowedByTwoEmptyLines) {
@@ -102,8 +101,7 @@ TEST_F(SetupLoggerTest, MessageEndingInLineBreakIsFollowedByTwoEmptyLines) {
 
 TEST_F(SetupLoggerTest, MissingFormatterOrUnknownLevelWritesNothing) {
   auto logger = MakeLogger(false);
-  EXPECT_THROW(logger->Log(LogLevel::Information, {}, {}, nullptr, nullptr),
-               std::invalid_argument);
+  EXPECT_THROW(logger->Log(LogLevel::Information, {}, {}, nullptr, nullptr), std::invalid_argument);
   EXPECT_THROW(logger->LogAt(static_cast<LogLevel>(7), nullptr, "m"), std::out_of_range);
   EXPECT_NO_THROW(logger->Log(LogLevel::Trace, {}, {}, nullptr, nullptr));
   EXPECT_EQ(Text(), "");
@@ -114,7 +112,8 @@ TEST_F(SetupLoggerTest, TimestampHasSevenDigitsAndExplicitZeroOffset) {
   environment.Set("TZ", "UTC");
   tzset();
   std::string stamp = LocalRoundTripTimestamp();
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\+00:00)")))
+  EXPECT_TRUE(
+      std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\+00:00)")))
       << stamp;
 }
 
