@@ -84,8 +84,8 @@ class ILogger {
                    const std::exception_ptr& exception, const LogFormatter& formatter) = 0;
   virtual std::unique_ptr<IDisposable> BeginScope(const LogState& state) = 0;
 
-  void LogAt(LogLevel level, const std::exception_ptr& exception,
-             std::string_view message_template, std::vector<LogValue> values = {});
+  void LogAt(LogLevel level, const std::exception_ptr& exception, std::string_view message_template,
+             std::vector<LogValue> values = {});
 
   void LogTrace(std::string_view message_template, std::vector<LogValue> values = {});
   void LogDebug(std::string_view message_template, std::vector<LogValue> values = {});

@@ -70,8 +70,7 @@ ComponentError TryParseParts(std::string_view text, std::optional<Version>& vers
 
 }  // namespace
 
-Version::Version(std::int32_t major, std::int32_t minor, std::int32_t build,
-                 std::int32_t revision)
+Version::Version(std::int32_t major, std::int32_t minor, std::int32_t build, std::int32_t revision)
     : major_(major), minor_(minor), build_(build), revision_(revision) {}
 
 Version Version::Parse(std::string_view text) {

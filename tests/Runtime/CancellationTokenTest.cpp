@@ -1,11 +1,10 @@
-#include "Runtime/CancellationToken.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "Runtime/BackgroundTask.h"
+#include "Runtime/CancellationToken.h"
 #include "Runtime/Completion.h"
 #include "Runtime/Delay.h"
 #include "Runtime/Errors.h"

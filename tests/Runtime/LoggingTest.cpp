@@ -1,5 +1,3 @@
-#include "Runtime/Logging.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,7 @@
 #include <stdexcept>
 
 #include "Runtime/Errors.h"
+#include "Runtime/Logging.h"
 
 namespace Runtime {
 namespace {

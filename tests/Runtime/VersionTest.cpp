@@ -1,8 +1,8 @@
-#include "Runtime/Version.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "Runtime/Version.h"
 
 namespace Runtime {
 namespace {
@@ -16,8 +16,8 @@ TEST(VersionTest, ParsesTwoToFourComponentsWithSignAndWhiteSpace) {
 }
 
 TEST(VersionTest, RejectsWhatIsNoVersion) {
-  for (const char* text : {"", "1", "1.2.3.4.5", "a.b", "1..2", "1.2-preview", "1.2.", "8.0.100-rc.1",
-                           "1 2.3"}) {
+  for (const char* text :
+       {"", "1", "1.2.3.4.5", "a.b", "1..2", "1.2-preview", "1.2.", "8.0.100-rc.1", "1 2.3"}) {
     EXPECT_FALSE(Version::TryParse(text).has_value()) << text;
     EXPECT_THROW(Version::Parse(text), std::invalid_argument) << text;
   }

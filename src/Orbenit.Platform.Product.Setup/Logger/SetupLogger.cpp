@@ -91,9 +91,8 @@ std::string LocalRoundTripTimestamp() {
   offset_minutes = std::labs(offset_minutes);
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%07ld%c%02ld:%02ld",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                local.tm_min, local.tm_sec, now.tv_nsec / 100, sign, offset_minutes / 60,
-                offset_minutes % 60);
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, now.tv_nsec / 100, sign, offset_minutes / 60, offset_minutes % 60);
   return text;
 }
 

@@ -18,8 +18,7 @@ std::string InstallationData::ToString() const {
   return "InstallationData { UserName = " + user_name_ + ", Token = " + token_ +
          ", FendrelDownloadUrl = " + fendrel_download_url_ +
          ", FendrelVersion = " + fendrel_version_ + ", FendrelCheckSum = " + fendrel_check_sum_ +
-         ", SdkDownloadUrl = " + sdk_download_url_ + ", SdkMinVersion = " + sdk_min_version_ +
-         " }";
+         ", SdkDownloadUrl = " + sdk_download_url_ + ", SdkMinVersion = " + sdk_min_version_ + " }";
 }
 
 }  // namespace Orbenit::Platform::Product::Setup::WebSetups
