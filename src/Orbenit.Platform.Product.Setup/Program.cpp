@@ -1,12 +1,229 @@
 #include "Program.h"
 
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+#include "Logger/LogBuffer.h"
+#include "Logger/SetupLoggerFactory.h"
+#include "Orbenit.Platform.Installer.Base/BuildSettings.h"
+#include "Runtime/Errors.h"
+#include "SetupConsts.h"
+#include "SetupProgram.h"
+
 namespace Orbenit::Platform::Product::Setup {
+namespace {
 
-int Program::Main(const std::vector<std::string>& /*args*/) { return 0; }
+using Args::InstallArgs;
 
-std::shared_ptr<Args::InstallArgs> Program::GetInstallArgs(
-    const std::vector<std::string>& /*args*/) {
-  return std::make_shared<Args::InstallArgs>();
+constexpr std::string_view kNewLine = "\r\n";
+// Help descriptions start at the 27th character of their line.
+constexpr std::size_t kHelpDescriptionColumn = 26;
+constexpr std::size_t kLogFileBufferSize = 4096;
+
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A decimal 32-bit integer with an optional sign and white space around it; nothing else.
+std::int32_t ParseQuality(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
+  bool negative = false;
+  if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
+    negative = text[begin] == '-';
+    ++begin;
+  }
+  if (begin == end) {
+    throw std::invalid_argument("The value of -q is not a 32-bit integer.");
+  }
+  // Accumulate the magnitude in 64 bits; ten digits plus leading zeros cannot overflow it
+  // before the range test below stops the loop.
+  const std::int64_t limit = negative ? -std::int64_t{std::numeric_limits<std::int32_t>::min()}
+                                      : std::int64_t{std::numeric_limits<std::int32_t>::max()};
+  std::int64_t magnitude = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      throw std::invalid_argument("The value of -q is not a 32-bit integer.");
+    }
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > limit) {
+      throw std::invalid_argument("The value of -q is not a 32-bit integer.");
+    }
+  }
+  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+}
+
+enum class OptionKind { kFlag, kValue };
+
+struct Option {
+  std::string_view short_form;
+  std::string_view long_form;
+  std::string_view description;
+  OptionKind kind;
+  // For a flag the value is empty.
+  void (*apply)(InstallArgs& install_args, const std::string& value);
+};
+
+// In the order of the help text.
+constexpr Option kOptions[] = {
+    {"-q", "--quality", "Default quality for installation", OptionKind::kValue,
+     [](InstallArgs& a, const std::string& v) { a.SetQuality(ParseQuality(v)); }},
+    {"-a", "--version", "Target product business version", OptionKind::kValue,
+     [](InstallArgs& a, const std::string& v) { a.SetVersion(v); }},
+    {"-r", "--product-version", "Target product real version", OptionKind::kValue,
+     [](InstallArgs& a, const std::string& v) { a.SetProductVersion(v); }},
+    {"-b", "--branch", "Target product version from selected branch", OptionKind::kValue,
+     [](InstallArgs& a, const std::string& v) { a.SetBranch(v); }},
+    {"-s", "--silent", "Silent installation", OptionKind::kFlag,
+     [](InstallArgs& a, const std::string&) { a.SetSilent(true); }},
+    {"-u", "--user", "User login for silent mode", OptionKind::kValue,
+     [](InstallArgs& a, const std::string& v) { a.SetUser(v); }},
+    {"-p", "--password", "User password for silent mode", OptionKind::kValue,
+     [](InstallArgs& a, const std::string& v) { a.SetPassword(v); }},
+    {"-d", "--debug", "Debug mode, write log file", OptionKind::kFlag,
+     [](InstallArgs& a, const std::string&) { a.SetDebug(true); }},
+    {"-v", "--verbose", "Verbose mode, write log file with detailed information", OptionKind::kFlag,
+     [](InstallArgs& a, const std::string&) { a.SetVerbose(true); }},
+};
+
+const Option* FindOption(const std::string& argument) {
+  for (const Option& option : kOptions) {
+    if (argument == option.short_form || argument == option.long_form) return &option;
+  }
+  return nullptr;
+}
+
+bool IsHelpRequest(const std::vector<std::string>& args) {
+  for (const std::string& argument : args) {
+    if (argument == "--help" || argument == "-h" || argument == "/help") return true;
+  }
+  return false;
+}
+
+std::string HelpText() {
+  std::string text = "Install orbenit products. Version: ";
+  text += Installer::Base::BuildSettings::SetupVersion();
+  text += kNewLine;
+  text += kNewLine;
+  for (const Option& option : kOptions) {
+    std::string line = "   ";
+    line += option.short_form;
+    line += ", ";
+    line += option.long_form;
+    line.resize(kHelpDescriptionColumn, ' ');
+    line += option.description;
+    text += line;
+    text += kNewLine;
+    text += kNewLine;
+  }
+  return text;
+}
+
+void AnswerHelpRequest() {
+  const std::string file_name = SetupConsts::HelpFileName();
+  std::ofstream file(file_name, std::ios::binary | std::ios::app);
+  if (!file) {
+    throw std::runtime_error("Cannot open the help file " + file_name + ".");
+  }
+  file << HelpText();
+  file.close();
+  if (file.fail()) {
+    throw std::runtime_error("Cannot write the help file " + file_name + ".");
+  }
+}
+
+InstallArgs ParseArguments(const std::vector<std::string>& args) {
+  InstallArgs install_args;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const Option* option = FindOption(args[i]);
+    if (option == nullptr) continue;
+    if (option->kind == OptionKind::kFlag) {
+      option->apply(install_args, std::string());
+      continue;
+    }
+    if (i + 1 == args.size()) {
+      throw std::invalid_argument("The option " + args[i] + " expects a value.");
+    }
+    ++i;
+    option->apply(install_args, args[i]);
+  }
+  return install_args;
+}
+
+// Copies the whole log buffer into the log file, replacing what the file held. A file that
+// cannot be written is passed over: the run keeps its exit code.
+void WriteLogFile(Logger::LogBuffer& buffer) {
+  std::lock_guard lock(buffer.Mutex());
+  buffer.Flush();
+  char file_buffer[kLogFileBufferSize];
+  std::ofstream file;
+  file.rdbuf()->pubsetbuf(file_buffer, sizeof file_buffer);
+  file.open(SetupConsts::LogFileName(), std::ios::binary | std::ios::trunc);
+  if (!file) return;
+  const std::string& bytes = buffer.Bytes();
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void LogExecuteError(Runtime::ILoggerFactory& logger_factory, const std::exception_ptr& error) {
+  logger_factory.CreateLogger("SetupProgram")
+      ->LogCritical(error, "Execute command exception: {Message} ",
+                    {Runtime::ExceptionMessage(error)});
+}
+
+}  // namespace
+
+std::shared_ptr<InstallArgs> Program::GetInstallArgs(const std::vector<std::string>& args) {
+  if (IsHelpRequest(args)) {
+    AnswerHelpRequest();
+    return nullptr;
+  }
+  return std::make_shared<InstallArgs>(ParseArguments(args));
+}
+
+int Program::Main(const std::vector<std::string>& args) {
+  return Main(args, SetupProgram::Execute);
+}
+
+int Program::Main(const std::vector<std::string>& args, const ExecuteFunction& execute) {
+  std::shared_ptr<InstallArgs> install_args;
+  try {
+    install_args = GetInstallArgs(args);
+  } catch (...) {
+    // There is no console and no log yet: the exit code is the only report.
+    return -1;
+  }
+  if (!install_args) return 0;
+
+  bool failed = false;
+  auto buffer = std::make_shared<Logger::LogBuffer>();
+  auto logger_factory = std::make_shared<Logger::SetupLoggerFactory>(buffer, install_args);
+
+  int exit_code = 0;
+  try {
+    exit_code = execute(install_args, logger_factory);
+    failed = exit_code != 0;
+  } catch (const Runtime::OperationCanceledError&) {
+    exit_code = 0;
+  } catch (...) {
+    try {
+      LogExecuteError(*logger_factory, std::current_exception());
+    } catch (...) {
+      // The failure is still reported through the exit code and, if possible, the log file.
+    }
+    failed = true;
+    exit_code = -1;
+  }
+
+  if (install_args->Debug() || install_args->Verbose() || failed) {
+    WriteLogFile(*buffer);
+  }
+  std::lock_guard lock(buffer->Mutex());
+  buffer->Close();
+  return exit_code;
 }
 
 }  // namespace Orbenit::Platform::Product::Setup

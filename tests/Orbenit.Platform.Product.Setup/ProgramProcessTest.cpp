@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ChildProcess.h"
+#include "SetupConsts.h"
+#include "TestFolder.h"
+
+namespace Orbenit::Platform::Product::Setup {
+namespace {
+
+// The built program, run as the operating system runs it, in a folder of its own.
+class ProgramProcessTest : public ::testing::Test {
+ protected:
+  int Run(std::vector<std::string> args) {
+    args.insert(args.begin(), ORBENIT_SETUP_PROGRAM);
+    TestSupport::ChildProcess program(args, folder_.Path());
+    return program.Wait();
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  TestSupport::TestFolder folder_;
+};
+
+TEST_F(ProgramProcessTest, InvalidCommandLineExitsWith255AndWritesNothing) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-q", "abc"}, {"-q", "2147483648"}, {"-d", "-q", "4.5"}, {"-v", "-q"}}) {
+    EXPECT_EQ(Run(args), 255) << ::testing::PrintToString(args);
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(ProgramProcessTest, HelpIsAnsweredWithTheHelpFileOnly) {
+  EXPECT_EQ(Run({"-p", "-h", "-d"}), 0);
+  EXPECT_EQ(Files(), std::vector<std::string>{SetupConsts::HelpFileName()});
+  std::string once = TestSupport::ReadFile(folder_ / SetupConsts::HelpFileName());
+  EXPECT_EQ(once.rfind("Install orbenit products. Version: ", 0), 0u);
+
+  EXPECT_EQ(Run({"/help"}), 0);
+  EXPECT_EQ(TestSupport::ReadFile(folder_ / SetupConsts::HelpFileName()), once + once);
+}
+
+TEST_F(ProgramProcessTest, UnwritableHelpFileEndsTheRunInOrder) {
+  std::filesystem::create_directory(folder_ / SetupConsts::HelpFileName());
+  EXPECT_EQ(Run({"--help"}), 255);
+}
+
+}  // namespace
+}  // namespace Orbenit::Platform::Product::Setup
