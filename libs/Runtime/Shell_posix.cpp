@@ -1,0 +1,40 @@
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "Runtime/Process.h"
+#include "Runtime/Shell.h"
+
+namespace Runtime {
+
+void OpenUrl(const std::string& url) {
+  ProcessStartInfo start_info;
+  start_info.file_name = "xdg-open";
+  start_info.argument_list = {url};
+  // Not waited for: releasing the process leaves it running and reaps it when it ends.
+  Process::Start(start_info);
+}
+
+bool IsProcessElevated() { return ::geteuid() == 0; }
+
+std::unique_ptr<Process> StartElevated(const std::string& file_name, const std::string& arguments,
+                                       const std::filesystem::path& working_directory) {
+  ProcessStartInfo start_info;
+  start_info.working_directory = working_directory;
+  if (IsProcessElevated()) {
+    start_info.file_name = file_name;
+    start_info.arguments = arguments;
+    return Process::Start(start_info);
+  }
+  start_info.file_name = "pkexec";
+  // pkexec takes a bare name from PATH itself but a relative path only as an absolute one.
+  start_info.argument_list.push_back(file_name.find('/') == std::string::npos
+                                         ? file_name
+                                         : std::filesystem::absolute(file_name).string());
+  for (std::string& argument : SplitCommandLine(arguments)) {
+    start_info.argument_list.push_back(std::move(argument));
+  }
+  return Process::Start(start_info);
+}
+
+}  // namespace Runtime

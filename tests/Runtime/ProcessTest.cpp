@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "Runtime/Process.h"
+#include "TestFolder.h"
+
+namespace Runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the lines a reader hands over and lets a test wait for the stream's end.
+class LineRecorder {
+ public:
+  Process::LineHandler Handler() {
+    return [this](const std::optional<std::string>& line) {
+      std::lock_guard lock(mutex_);
+      if (line) {
+        lines_.push_back(*line);
+      } else {
+        ended_ = true;
+      }
+      changed_.notify_all();
+    };
+  }
+
+  std::vector<std::string> WaitForLines(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 10s, [&] { return lines_.size() >= count || ended_; }));
+    return lines_;
+  }
+
+  std::vector<std::string> WaitForEnd() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 10s, [this] { return ended_; }));
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
+
+ProcessStartInfo Shell(const std::string& script) {
+  ProcessStartInfo info;
+  info.file_name = "/bin/sh";
+  info.argument_list = {"-c", script};
+  info.redirect_standard_output = true;
+  info.redirect_standard_error = true;
+  return info;
+}
+
+// Running, and not a zombie that nobody has reaped yet.
+bool IsAlive(int pid) {
+  std::string stat = TestSupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+TEST(ProcessTest, DeliversLinesOfBothStreamsAndTheirEnd) {
+  LineRecorder output;
+  LineRecorder error;
+  auto process = Process::Start(Shell(R"(printf 'a\r\nb\rc\n\nd'; printf 'e1\ne2\n' >&2)"),
+                                output.Handler(), error.Handler());
+  EXPECT_EQ(output.WaitForEnd(), (std::vector<std::string>{"a", "b", "c", "", "d"}));
+  EXPECT_EQ(error.WaitForEnd(), (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_TRUE(process->WaitForExit(10s));
+  EXPECT_EQ(process->ExitCode(), 0);
+}
+
+TEST(ProcessTest, ReadsWholeStreams) {
+  auto process = Process::Start(Shell(R"(printf 'x\r\ny'; printf err >&2)"));
+  EXPECT_EQ(process->ReadStandardOutputToEnd(), "x\r\ny");
+  EXPECT_EQ(process->ReadStandardErrorToEnd(), "err");
+}
+
+TEST(ProcessTest, ExitCodeIsTheStatusByteReadAsSigned) {
+  const std::vector<std::pair<std::string, std::int32_t>> cases = {
+      {"exit 0", 0},    {"exit 1", 1},    {"exit 127", 127},
+      {"exit 251", -5}, {"exit 255", -1}, {"kill -9 $$", 128 + SIGKILL}};
+  for (const auto& [script, code] : cases) {
+    auto process = Process::Start(Shell(script));
+    ASSERT_TRUE(process->WaitForExit(10s)) << script;
+    EXPECT_TRUE(process->HasExited());
+    EXPECT_EQ(process->ExitCode(), code) << script;
+  }
+}
+
+TEST(ProcessTest, ExitCodeOfARunningProcessIsAnError) {
+  auto process = Process::Start(Shell("sleep 30"));
+  EXPECT_FALSE(process->HasExited());
+  EXPECT_THROW(process->ExitCode(), std::logic_error);
+  process->Kill();
+}
+
+TEST(ProcessTest, ArgumentsAreSplitFromOneCommandLine) {
+  TestSupport::TestFolder folder;
+  TestSupport::WriteFile(folder / "args",
+                         "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+  std::filesystem::permissions(folder / "args", std::filesystem::perms::owner_all);
+  ProcessStartInfo info;
+  info.file_name = (folder / "args").string();
+  info.arguments = R"(a "b c" "" d\"e)";
+  info.argument_list = {"f g"};
+  info.redirect_standard_output = true;
+  auto process = Process::Start(info);
+  EXPECT_EQ(process->ReadStandardOutputToEnd(), "[a]\n[b c]\n[]\n[d\"e]\n[f g]\n");
+}
+
+TEST(ProcessTest, BareNameIsSearchedOnPathAndRunsInTheWorkingFolder) {
+  TestSupport::TestFolder folder;
+  TestSupport::ScopedEnvironment environment;
+  TestSupport::WriteFile(folder / "bin" / "where", "#!/bin/sh\npwd\n");
+  TestSupport::WriteFile(folder / "other" / "where", "not executable");
+  std::filesystem::permissions(folder / "bin" / "where", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(folder / "work");
+  environment.Set("PATH", (folder / "other").string() + "::" + (folder / "bin").string() + ":/bin");
+
+  ProcessStartInfo info;
+  info.file_name = "where";
+  info.working_directory = folder / "work";
+  info.redirect_standard_output = true;
+  EXPECT_EQ(Process::Start(info)->ReadStandardOutputToEnd(), (folder / "work").string() + "\n");
+}
+
+TEST(ProcessTest, StartFailuresCarryTheSystemError) {
+  TestSupport::TestFolder folder;
+  TestSupport::WriteFile(folder / "plain", "not a program");
+  std::filesystem::create_directories(folder / "work");
+  struct Case {
+    std::string file_name;
+    std::filesystem::path working_directory;
+    std::errc error;
+  };
+  const std::vector<Case> cases = {
+      {"no-such-program-on-path", {}, std::errc::no_such_file_or_directory},
+      {(folder / "missing").string(), {}, std::errc::no_such_file_or_directory},
+      {(folder / "plain").string(), {}, std::errc::permission_denied},
+      {(folder / "work").string(), {}, std::errc::permission_denied},
+      {"/bin/sh", folder / "missing", std::errc::no_such_file_or_directory},
+  };
+  for (const Case& c : cases) {
+    ProcessStartInfo info;
+    info.file_name = c.file_name;
+    info.arguments = "secret-argument";
+    info.working_directory = c.working_directory;
+    try {
+      Process::Start(info);
+      ADD_FAILURE() << c.file_name << " started";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::make_error_code(c.error)) << c.file_name;
+      EXPECT_NE(std::string(e.what()).find(c.file_name), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The id of the first line's process; the test's own kill ends it in any case.
+int FirstLineAsProcessId(LineRecorder& recorder) {
+  std::vector<std::string> lines = recorder.WaitForLines(1);
+  return lines.empty() ? 0 : std::stoi(lines.front());
+}
+
+TEST(ProcessTest, KillAloneLeavesChildrenRunningAndTreeKillTakesThem) {
+  for (bool tree : {false, true}) {
+    LineRecorder output;
+    auto process = Process::Start(Shell("sleep 30 & echo $!; wait"), output.Handler());
+    int child = FirstLineAsProcessId(output);
+    ASSERT_GT(child, 0);
+    process->Kill(tree);
+    ASSERT_TRUE(process->WaitForExit(10s));
+    EXPECT_EQ(process->ExitCode(), 128 + SIGKILL);
+    EXPECT_NO_THROW(process->Kill(tree));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(IsAlive(child), !tree) << (tree ? "tree" : "alone");
+    ::kill(child, SIGKILL);
+  }
+}
+
+TEST(ProcessTest, ReleaseDoesNotWaitForAStreamThatAGrandchildHoldsOpen) {
+  LineRecorder output;
+  auto process = Process::Start(Shell("sleep 30 & echo $!"), output.Handler());
+  int grandchild = FirstLineAsProcessId(output);
+  ASSERT_TRUE(process->WaitForExit(10s));
+  const auto before = std::chrono::steady_clock::now();
+  process.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_TRUE(IsAlive(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(ProcessTest, NoDescriptorLeaksIntoTheChild) {
+  auto first = Process::Start(Shell("sleep 30"));
+  auto second = Process::Start(Shell("ls /proc/$$/fd"));
+  EXPECT_EQ(second->ReadStandardOutputToEnd(), "0\n1\n2\n");
+  first->Kill();
+}
+
+}  // namespace
+}  // namespace Runtime
