@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "Runtime/CancellationToken.h"
@@ -9,16 +11,31 @@
 
 namespace Runtime {
 
+// A request that failed: no connection, a broken transfer, or a status that is not a success
+// (then StatusCode() holds it).
+class HttpRequestError : public std::runtime_error {
+ public:
+  explicit HttpRequestError(const std::string& message, std::optional<long> status_code = {})
+      : std::runtime_error(message), status_code_(status_code) {}
+
+  std::optional<long> StatusCode() const { return status_code_; }
+
+ private:
+  std::optional<long> status_code_;
+};
+
 // An HTTP client with the library's default settings (certificate checks on, no time limit of
-// its own). Its log lines go through the logger factory of the HttpClientFactory that made it.
+// its own; redirects are followed, but never from https to http). Its log lines go through the
+// logger factory of the HttpClientFactory that made it.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
 
   // GET of an absolute address. Once the response headers show a success status, creates the
   // file (replacing one of that name) and streams the body into it through a 4096-byte buffer.
-  // A status that is not a success fails before any file is created; the token aborts the
-  // transfer. Throws on every failure.
+  // A status that is not a success fails with HttpRequestError before any file is created; an
+  // address that is not absolute fails with std::invalid_argument. The token aborts the transfer
+  // with OperationCanceledError (a partly written file then stays). Throws on every failure.
   virtual void GetToFile(const std::string& url, const std::filesystem::path& file,
                          const CancellationToken& token) = 0;
 };
@@ -26,6 +43,9 @@ class HttpClient {
 // The one shared source of HTTP clients; safe to use from any thread.
 class HttpClientFactory {
  public:
+  // Clients log under this category, at Debug (the library's own lines) and Trace (headers).
+  static constexpr const char* kLogCategory = "Runtime.HttpClient";
+
   explicit HttpClientFactory(std::shared_ptr<ILoggerFactory> logger_factory);
 
   std::unique_ptr<HttpClient> CreateClient() const;

@@ -1,0 +1,367 @@
+#include <curl/curl.h>
+
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Runtime/Errors.h"
+#include "Runtime/HttpClient.h"
+#include "Runtime/OutputFile.h"
+
+namespace Runtime {
+namespace {
+
+constexpr std::size_t kFileBufferSize = 4096;
+constexpr long kMaxRedirections = 50;
+// The longest pause between two looks at the token when nothing wakes the transfer loop.
+constexpr int kPollMilliseconds = 1000;
+
+void InitializeLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw std::runtime_error("The HTTP library could not be initialized.");
+    }
+  });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Keeps an easy handle attached to a multi handle for the duration of one transfer.
+class MultiAttachment {
+ public:
+  MultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) {
+      throw std::runtime_error("The HTTP request could not be started.");
+    }
+  }
+  MultiAttachment(const MultiAttachment&) = delete;
+  MultiAttachment& operator=(const MultiAttachment&) = delete;
+  ~MultiAttachment() { curl_multi_remove_handle(multi_, easy_); }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+};
+
+bool IsSuccess(long status) { return status >= 200 && status <= 299; }
+
+std::string_view KnownReasonPhrase(long status) {
+  switch (status) {
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+std::string TrimLineEnd(std::string_view text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Download addresses may carry signatures in their query; the log never shows them.
+std::string RedactQueries(std::string_view line) {
+  std::string redacted;
+  redacted.reserve(line.size());
+  std::size_t position = 0;
+  while (position < line.size()) {
+    const std::size_t question = line.find('?', position);
+    if (question == std::string_view::npos) {
+      redacted.append(line.substr(position));
+      break;
+    }
+    redacted.append(line.substr(position, question + 1 - position));
+    redacted.push_back('*');
+    position = line.find_first_of(" \t'\"", question);
+    if (position == std::string_view::npos) break;
+  }
+  return redacted;
+}
+
+// The state of one transfer, shared with libcurl's callbacks.
+class Transfer {
+ public:
+  Transfer(CURL* easy, std::filesystem::path file, std::shared_ptr<ILogger> logger)
+      : easy_(easy), file_path_(std::move(file)), logger_(std::move(logger)) {}
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->Header(std::string_view(data, size * count));
+    return size * count;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    return static_cast<Transfer*>(user)->Body(data, size * count) ? size * count
+                                                                  : CURL_WRITEFUNC_ERROR;
+  }
+
+  static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    static_cast<Transfer*>(user)->Debug(type, std::string_view(data, size));
+    return 0;
+  }
+
+  // After the transfer: throws the first failure that stopped it, else completes the file.
+  void Finish(CURLcode result, const char* error_text) {
+    if (failure_) std::rethrow_exception(failure_);
+    if (status_failed_) ThrowStatusError();
+    if (result != CURLE_OK) {
+      const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+      throw HttpRequestError("An error occurred while sending the request: " + detail);
+    }
+    if (!IsSuccess(ResponseCode())) ThrowStatusError();
+    if (!file_) file_.emplace(OutputFile::Create(file_path_, kFileBufferSize));
+    file_->Close();
+  }
+
+ private:
+  void Header(std::string_view line) {
+    if (line.rfind("HTTP/", 0) != 0) return;
+    // A status line: "HTTP/1.1 404 Not Found"; every response of a redirect chain has one.
+    const std::size_t code_start = line.find(' ');
+    const std::size_t phrase_start =
+        code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
+    reason_phrase_ =
+        phrase_start == std::string_view::npos ? "" : TrimLineEnd(line.substr(phrase_start + 1));
+  }
+
+  bool Body(const char* data, std::size_t size) {
+    try {
+      if (!file_) {
+        if (!IsSuccess(ResponseCode())) {
+          status_failed_ = true;
+          return false;
+        }
+        file_.emplace(OutputFile::Create(file_path_, kFileBufferSize));
+      }
+      file_->Write(data, size);
+      return true;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return false;
+    }
+  }
+
+  void Debug(curl_infotype type, std::string_view data) {
+    try {
+      switch (type) {
+        case CURLINFO_TEXT:
+          logger_->LogDebug("{Message}", {RedactQueries(TrimLineEnd(data))});
+          break;
+        case CURLINFO_HEADER_IN:
+        case CURLINFO_HEADER_OUT:
+          LogHeaderLines(type == CURLINFO_HEADER_IN ? "< " : "> ", data);
+          break;
+        default:
+          break;  // bodies and TLS records are never logged
+      }
+    } catch (...) {
+      // A failing logger must not break the transfer.
+    }
+  }
+
+  void LogHeaderLines(std::string_view direction, std::string_view data) {
+    while (!data.empty()) {
+      const std::size_t end = data.find('\n');
+      const std::string line = TrimLineEnd(data.substr(0, end));
+      if (!line.empty()) {
+        logger_->LogTrace("{Message}", {std::string(direction) + RedactQueries(line)});
+      }
+      if (end == std::string_view::npos) break;
+      data.remove_prefix(end + 1);
+    }
+  }
+
+  long ResponseCode() const {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  [[noreturn]] void ThrowStatusError() const {
+    const long status = ResponseCode();
+    const std::string phrase =
+        reason_phrase_.empty() ? std::string(KnownReasonPhrase(status)) : reason_phrase_;
+    throw HttpRequestError("Response status code does not indicate success: " +
+                               std::to_string(status) + " (" + phrase + ").",
+                           status);
+  }
+
+  CURL* easy_;
+  std::filesystem::path file_path_;
+  std::shared_ptr<ILogger> logger_;
+  std::optional<OutputFile> file_;
+  std::string reason_phrase_;
+  bool status_failed_ = false;
+  std::exception_ptr failure_;
+};
+
+// The scheme of an absolute http or https address; anything else is refused.
+std::string RequireAbsoluteHttpUrl(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) throw std::bad_alloc();
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    throw std::invalid_argument(
+        "An invalid request URI was provided. The request URI must be an absolute URI. "
+        "(Parameter 'url')");
+  }
+  char* scheme_text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_text, 0) != CURLUE_OK) {
+    throw std::invalid_argument("The request URI has no scheme. (Parameter 'url')");
+  }
+  const std::unique_ptr<char, CurlTextDeleter> scheme(scheme_text);
+  const std::string result = scheme.get();
+  if (result != "http" && result != "https") {
+    throw std::invalid_argument("The '" + result + "' scheme is not supported. (Parameter 'url')");
+  }
+  return result;
+}
+
+void SetOption(CURL* easy, CURLoption option, long value) {
+  if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+    throw std::runtime_error("The HTTP request could not be prepared.");
+  }
+}
+template <typename T>
+void SetOption(CURL* easy, CURLoption option, T* value) {
+  if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+    throw std::runtime_error("The HTTP request could not be prepared.");
+  }
+}
+
+class CurlHttpClient : public HttpClient {
+ public:
+  explicit CurlHttpClient(std::shared_ptr<ILogger> logger) : logger_(std::move(logger)) {}
+
+  void GetToFile(const std::string& url, const std::filesystem::path& file,
+                 const CancellationToken& token) override {
+    const std::string scheme = RequireAbsoluteHttpUrl(url);
+    token.ThrowIfCancellationRequested();
+
+    EasyHandle easy(curl_easy_init());
+    MultiHandle multi(curl_multi_init());
+    if (!easy || !multi) throw std::runtime_error("The HTTP request could not be created.");
+    Transfer transfer(easy.get(), file, logger_);
+    char error_text[CURL_ERROR_SIZE] = {};
+    Prepare(easy.get(), url, scheme, transfer, error_text);
+
+    MultiAttachment attachment(multi.get(), easy.get());
+    const CURLcode result = Run(multi.get(), token);
+    transfer.Finish(result, error_text);
+  }
+
+ private:
+  void Prepare(CURL* easy, const std::string& url, const std::string& scheme, Transfer& transfer,
+               char* error_text) const {
+    SetOption(easy, CURLOPT_URL, url.c_str());
+    SetOption(easy, CURLOPT_HTTPGET, 1L);
+    SetOption(easy, CURLOPT_NOSIGNAL, 1L);
+    SetOption(easy, CURLOPT_ERRORBUFFER, error_text);
+    SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed like the platform's client does, but never from https to http.
+    SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(easy, CURLOPT_MAXREDIRS, kMaxRedirections);
+    SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+    SetOption(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    SetOption(easy, CURLOPT_HEADERDATA, &transfer);
+    SetOption(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    SetOption(easy, CURLOPT_WRITEDATA, &transfer);
+    if (logger_ && (logger_->IsEnabled(LogLevel::Trace) || logger_->IsEnabled(LogLevel::Debug))) {
+      SetOption(easy, CURLOPT_DEBUGFUNCTION, &Transfer::OnDebug);
+      SetOption(easy, CURLOPT_DEBUGDATA, &transfer);
+      SetOption(easy, CURLOPT_VERBOSE, 1L);
+    }
+  }
+
+  // Drives the transfer until it ends; a cancellation wakes the wait at once.
+  static CURLcode Run(CURLM* multi, const CancellationToken& token) {
+    const CancellationRegistration wake = token.Register([multi] { curl_multi_wakeup(multi); });
+    int running = 1;
+    while (true) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        throw HttpRequestError("An error occurred while sending the request.");
+      }
+      token.ThrowIfCancellationRequested();
+      if (running == 0) break;
+      if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
+        throw HttpRequestError("An error occurred while sending the request.");
+      }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) return message->data.result;
+    }
+    return CURLE_OK;
+  }
+
+  std::shared_ptr<ILogger> logger_;
+};
+
+}  // namespace
+
+HttpClientFactory::HttpClientFactory(std::shared_ptr<ILoggerFactory> logger_factory)
+    : logger_factory_(std::move(logger_factory)) {
+  InitializeLibraryOnce();
+}
+
+std::unique_ptr<HttpClient> HttpClientFactory::CreateClient() const {
+  return std::make_unique<CurlHttpClient>(
+      logger_factory_ ? logger_factory_->CreateLogger(kLogCategory) : nullptr);
+}
+
+}  // namespace Runtime

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace Runtime {
+
+// A file being written from the start, through a buffer of its own size.
+//
+// Create replaces whatever non-directory entry sits at the path by a new file: an existing file
+// is unlinked rather than truncated (a running executable or a file linked elsewhere stays
+// intact), and a symbolic link is replaced itself, never written through.
+class OutputFile {
+ public:
+  static constexpr std::size_t kDefaultBufferSize = 4096;
+
+  // The new file gets the mode 0666 minus the process's umask.
+  static OutputFile Create(const std::filesystem::path& path,
+                           std::size_t buffer_size = kDefaultBufferSize);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Closes the file quietly if Close() was not called.
+  ~OutputFile();
+
+  void Write(const char* data, std::size_t size);
+
+  // Sets the mode bits exactly (the umask does not apply).
+  void SetPermissions(unsigned mode);
+
+  // Writes what the buffer holds and closes the file; throws when either fails.
+  void Close();
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  OutputFile(std::filesystem::path path, int descriptor, std::size_t buffer_size);
+
+  void Flush();
+  void WriteAll(const char* data, std::size_t size);
+
+  std::filesystem::path path_;
+  int descriptor_ = -1;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace Runtime

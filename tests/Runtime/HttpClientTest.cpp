@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "FakeHttpServer.h"
+#include "RecordingLogger.h"
+#include "Runtime/Errors.h"
+#include "Runtime/HttpClient.h"
+#include "TestFolder.h"
+
+namespace {
+
+using TestSupport::FakeHttpServer;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
+
+std::string Pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 13) % 26);
+  return text;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<FakeHttpServer> Serve(const std::vector<std::string>& options = {}) {
+    return std::make_unique<FakeHttpServer>(root_, options);
+  }
+  void Get(const std::string& url, const Runtime::CancellationToken& token = {}) {
+    factory_.CreateClient()->GetToFile(url, target_, token);
+  }
+
+  TestSupport::TestFolder folder_;
+  std::filesystem::path root_ = folder_ / "served";
+  std::filesystem::path target_ = folder_ / "out" / "files.zip";
+  std::shared_ptr<TestSupport::RecordingLoggerFactory> logs_ =
+      std::make_shared<TestSupport::RecordingLoggerFactory>();
+  Runtime::HttpClientFactory factory_{logs_};
+
+  void SetUp() override { std::filesystem::create_directories(target_.parent_path()); }
+};
+
+TEST_F(HttpClientTest, StreamsTheBodyIntoTheFileReplacingAnOldOne) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300000}}) {
+    SCOPED_TRACE(size);
+    WriteFile(root_ / "files.zip", Pattern(size));
+    WriteFile(target_, "an older, longer file that must not leave a tail behind");
+    const auto server = Serve();
+    Get(server->Url("/files.zip"));
+    EXPECT_EQ(ReadFile(target_), Pattern(size));
+  }
+}
+
+TEST_F(HttpClientTest, FollowsARedirect) {
+  WriteFile(root_ / "files.zip", "zip bytes");
+  const auto server = Serve({"--redirect", "/old=/files.zip"});
+  Get(server->Url("/old"));
+  EXPECT_EQ(ReadFile(target_), "zip bytes");
+}
+
+TEST_F(HttpClientTest, AStatusThatIsNoSuccessFailsBeforeTheFileIsTouched) {
+  const auto server = Serve({"--status", "/gone=410", "--status", "/broken=500"});
+  struct Case {
+    std::string path;
+    long status;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/missing.zip", 404,
+            "Response status code does not indicate success: 404 (Not Found)."},
+           {"/gone", 410, "Response status code does not indicate success: 410 (Gone)."},
+           {"/broken", 500,
+            "Response status code does not indicate success: 500 (Internal Server Error)."}}) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove(target_);
+    try {
+      Get(server->Url(c.path));
+      ADD_FAILURE() << "no error";
+    } catch (const Runtime::HttpRequestError& error) {
+      EXPECT_EQ(error.what(), c.message);
+      EXPECT_EQ(error.StatusCode(), c.status);
+    }
+    EXPECT_FALSE(std::filesystem::exists(target_));
+  }
+  WriteFile(target_, "left by an earlier attempt");
+  EXPECT_THROW(Get(server->Url("/missing.zip")), Runtime::HttpRequestError);
+  EXPECT_EQ(ReadFile(target_), "left by an earlier attempt");
+}
+
+TEST_F(HttpClientTest, RefusesAnAddressThatIsNotAbsoluteHttp) {
+  const auto server = Serve();
+  for (const std::string url :
+       {"files.zip", "/files.zip", "", "file:///etc/passwd", "ftp://127.0.0.1/files.zip"}) {
+    SCOPED_TRACE(url);
+    EXPECT_THROW(Get(url), std::invalid_argument);
+  }
+  EXPECT_FALSE(std::filesystem::exists(target_));
+  EXPECT_TRUE(server->Requests().empty());
+}
+
+TEST_F(HttpClientTest, ABodyThatBreaksOffFailsAndLeavesThePartialFile) {
+  WriteFile(root_ / "files.zip", Pattern(100000));
+  const auto server = Serve({"--truncate", "/files.zip=50000"});
+  EXPECT_THROW(Get(server->Url("/files.zip")), Runtime::HttpRequestError);
+  EXPECT_LE(std::filesystem::file_size(target_), 50000u);
+}
+
+TEST_F(HttpClientTest, AConnectionThatFailsIsAnError) {
+  std::string url;
+  {
+    const auto server = Serve();
+    url = server->Url("/files.zip");
+  }
+  EXPECT_THROW(Get(url), Runtime::HttpRequestError);
+  EXPECT_FALSE(std::filesystem::exists(target_));
+}
+
+TEST_F(HttpClientTest, ACancelledTokenSendsNoRequest) {
+  WriteFile(root_ / "files.zip", "zip bytes");
+  const auto server = Serve();
+  Runtime::CancellationTokenSource source;
+  source.Cancel();
+  EXPECT_THROW(Get(server->Url("/files.zip"), source.Token()), Runtime::OperationCanceledError);
+  EXPECT_FALSE(std::filesystem::exists(target_));
+  EXPECT_TRUE(server->Requests().empty());
+}
+
+TEST_F(HttpClientTest, TheTokenAbortsATransferThatStalls) {
+  WriteFile(root_ / "files.zip", Pattern(100000));
+  const auto server = Serve({"--stall", "/files.zip=10000"});
+  Runtime::CancellationTokenSource source;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    source.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(Get(server->Url("/files.zip"), source.Token()), Runtime::OperationCanceledError);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(HttpClientTest, LogsHeadersAtTraceButNeitherBodiesNorQueries) {
+  WriteFile(root_ / "files.zip", "BODY-MARKER");
+  const auto server = Serve();
+  Get(server->Url("/files.zip?signature=SECRET-MARKER"));
+  bool status_line = false;
+  for (const auto& entry : logs_->Entries()) {
+    EXPECT_EQ(entry.category, Runtime::HttpClientFactory::kLogCategory);
+    EXPECT_LE(entry.level, Runtime::LogLevel::Debug);
+    EXPECT_EQ(entry.message.find("BODY-MARKER"), std::string::npos) << entry.message;
+    EXPECT_EQ(entry.message.find("SECRET-MARKER"), std::string::npos) << entry.message;
+    if (entry.level == Runtime::LogLevel::Trace && entry.message == "< HTTP/1.1 200 OK") {
+      status_line = true;
+    }
+  }
+  EXPECT_TRUE(status_line);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "Runtime/ZipArchive.h"
+#include "TestFolder.h"
+#include "ZipWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
+using TestSupport::WriteZip;
+using TestSupport::ZipEntry;
+
+unsigned ModeOf(const fs::path& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) throw std::runtime_error("lstat failed");
+  return status.st_mode & 07777;
+}
+
+void ExpectExtractionFails(const fs::path& archive, const fs::path& destination,
+                           const std::string& reason) {
+  try {
+    Runtime::ExtractZipToDirectory(archive, destination);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+  }
+}
+
+class ZipArchiveTest : public ::testing::Test {
+ protected:
+  TestSupport::TestFolder folder_;
+  fs::path archive_ = folder_ / "files.zip";
+  fs::path destination_ = folder_ / "dest";
+};
+
+TEST_F(ZipArchiveTest, ExtractsEveryEntryReplacingFilesAndKeepingOthers) {
+  WriteZip(archive_, {{"fendrel.json", "{\"run\":\"Fendrel\"}"},
+                      {"runtimes/", ""},
+                      {"runtimes/linux/native/lib.so", std::string(200000, 'x')},
+                      {"win\\lib\\y.dll", "backslash separated"},
+                      {"empty/", ""},
+                      {"./dot/z.txt", "z"}});
+  WriteFile(destination_ / "fendrel.json", "an older and much longer version of the file");
+  WriteFile(destination_ / "stays.txt", "not in the archive");
+
+  Runtime::ExtractZipToDirectory(archive_, destination_);
+
+  EXPECT_EQ(ReadFile(destination_ / "fendrel.json"), "{\"run\":\"Fendrel\"}");
+  EXPECT_EQ(ReadFile(destination_ / "runtimes/linux/native/lib.so"), std::string(200000, 'x'));
+  EXPECT_EQ(ReadFile(destination_ / "win/lib/y.dll"), "backslash separated");
+  EXPECT_EQ(ReadFile(destination_ / "dot/z.txt"), "z");
+  EXPECT_TRUE(fs::is_directory(destination_ / "empty"));
+  EXPECT_EQ(ReadFile(destination_ / "stays.txt"), "not in the archive");
+}
+
+TEST_F(ZipArchiveTest, ReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
+  const fs::path outside = folder_ / "outside.txt";
+  WriteFile(outside, "must stay");
+  fs::create_directories(destination_);
+  fs::create_symlink(outside, destination_ / "a.txt");
+  WriteZip(archive_, {{"a.txt", "from the archive"}});
+
+  Runtime::ExtractZipToDirectory(archive_, destination_);
+
+  EXPECT_FALSE(fs::is_symlink(destination_ / "a.txt"));
+  EXPECT_EQ(ReadFile(destination_ / "a.txt"), "from the archive");
+  EXPECT_EQ(ReadFile(outside), "must stay");
+}
+
+TEST_F(ZipArchiveTest, AnEntryLeadingOutsideFailsBeforeAnythingIsWritten) {
+  for (const std::string name :
+       {"../evil.txt", "a/../../evil.txt", "..\\evil.txt", "a\\..\\..\\evil.txt", "/tmp/evil.txt",
+        "\\evil.txt", "C:evil.txt", "c:\\evil.txt", "..", "a/.."}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(destination_);
+    WriteZip(archive_, {{"good.txt", "good"}, {name, "evil"}});
+    ExpectExtractionFails(archive_, destination_, "outside the specified destination directory");
+    EXPECT_FALSE(fs::exists(destination_ / "good.txt"));
+    EXPECT_FALSE(fs::exists(folder_ / "evil.txt"));
+  }
+}
+
+TEST_F(ZipArchiveTest, AppliesStoredPermissionsWithoutSpecialBits) {
+  WriteZip(archive_, {{"Fendrel", "tool", 0100755 | S_ISUID | S_ISGID},
+                      {"readonly.txt", "r", 0100444},
+                      {"sticky.sh", "s", 0101750},
+                      {"link", "target/of/the/link", 0120777}});
+
+  Runtime::ExtractZipToDirectory(archive_, destination_);
+
+  EXPECT_EQ(ModeOf(destination_ / "Fendrel"), 0755u);
+  EXPECT_EQ(ModeOf(destination_ / "readonly.txt"), 0444u);
+  EXPECT_EQ(ModeOf(destination_ / "sticky.sh"), 0750u);
+  EXPECT_FALSE(fs::is_symlink(destination_ / "link"));
+  EXPECT_EQ(ReadFile(destination_ / "link"), "target/of/the/link");
+  EXPECT_EQ(ModeOf(destination_ / "link") & 0111, 0u);
+
+  // A second extraction replaces the read-only file too.
+  Runtime::ExtractZipToDirectory(archive_, destination_);
+  EXPECT_EQ(ReadFile(destination_ / "readonly.txt"), "r");
+}
+
+TEST_F(ZipArchiveTest, ACorruptedEntryFailsItsCrcCheck) {
+  WriteZip(archive_, {{"a.txt", "0123456789-unique-contents", std::nullopt, true}});
+  std::string bytes = ReadFile(archive_);
+  const std::size_t position = bytes.find("unique-contents");
+  ASSERT_NE(position, std::string::npos);
+  bytes[position] = 'U';
+  std::ofstream(archive_, std::ios::binary | std::ios::trunc) << bytes;
+
+  ExpectExtractionFails(archive_, destination_, "CRC");
+}
+
+TEST_F(ZipArchiveTest, AFileThatIsNoArchiveFails) {
+  WriteFile(archive_, "this is not a zip archive");
+  EXPECT_THROW(Runtime::ExtractZipToDirectory(archive_, destination_), std::runtime_error);
+  EXPECT_THROW(Runtime::ExtractZipToDirectory(folder_ / "missing.zip", destination_),
+               std::runtime_error);
+}
+
+}  // namespace
