@@ -17,8 +17,9 @@
 
 namespace TestSupport {
 
-// A program started by a test, with its standard output on a pipe. The process is killed and
-// reaped when the object goes, so a failing test leaves nothing running.
+// A program started by a test, with its standard output on a pipe. It runs in a process group of
+// its own, which is killed when the object goes, so that nothing it started outlives the test
+// (and holds the test's output open).
 class ChildProcess {
  public:
   // arguments[0] is the program's path. An empty working directory keeps the test's own.
@@ -34,19 +35,22 @@ class ChildProcess {
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec.
+      setpgid(0, 0);
       dup2(pipe_fds[1], STDOUT_FILENO);
       if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
       execv(argv[0], argv.data());
       _exit(127);
     }
+    setpgid(pid_, pid_);
     close(pipe_fds[1]);
     output_fd_ = pipe_fds[0];
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
+    // Until it is reaped, the leader's id cannot stand for another group.
     if (!reaped_) {
-      kill(pid_, SIGKILL);
+      kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
     close(output_fd_);
