@@ -304,8 +304,10 @@ grpc::Status FakeWebSetupService::Unary(const std::string& method,
                                         const grpc::ServerContext& context,
                                         std::shared_ptr<const Message> request,
                                         V1::CreateSessionResponse* response) {
-  Record(method, context, std::move(request));
+  // The script entry is taken before the call is recorded, so that a test that has seen the call
+  // also sees its entry used.
   std::optional<Outcome> outcome = NextOutcome(method);
+  Record(method, context, std::move(request));
   if (!outcome) return {grpc::StatusCode::FAILED_PRECONDITION, "unexpected call " + method};
   if (response != nullptr && outcome->status.ok()) *response = std::move(outcome->response);
   return outcome->status;
@@ -314,8 +316,8 @@ grpc::Status FakeWebSetupService::Unary(const std::string& method,
 grpc::Status FakeWebSetupService::Stream(const grpc::ServerContext& context,
                                          const V1::SessionListeningRequest& request,
                                          grpc::ServerWriter<V1::SessionEvent>* writer) {
-  Record("SessionListening", context, std::make_shared<V1::SessionListeningRequest>(request));
   std::optional<Subscription> subscription = NextSubscription(request);
+  Record("SessionListening", context, std::make_shared<V1::SessionListeningRequest>(request));
   if (!subscription) {
     return {grpc::StatusCode::FAILED_PRECONDITION, "unexpected call SessionListening"};
   }
