@@ -1,0 +1,242 @@
+#include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
+
+#include <openssl/evp.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+namespace Orbenit::Platform::CheckSum::Calculator {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSeparator = '/';
+// The service writes paths with this separator, and it takes part in their order.
+constexpr char kOrderSeparator = '\\';
+constexpr std::size_t kReadSize = 4096;
+constexpr int kDigestSize = 16;
+
+struct MdDeleter {
+  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+struct MdContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string ToUpperOrdinal(const std::string& text) {
+  std::string upper;
+  upper.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      // Not UTF-8: the bytes stand for themselves.
+      upper.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+      continue;
+    }
+    uint8_t encoded[U8_MAX_LENGTH];
+    int32_t size = 0;
+    U8_APPEND_UNSAFE(encoded, size, u_toupper(c));
+    upper.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
+  }
+  return upper;
+}
+
+bool EndsWithSeparator(const std::string& text) {
+  return !text.empty() && text.back() == kSeparator;
+}
+
+// The folder joined with a path: an absolute path stands for itself, an empty one adds nothing.
+std::string Combine(const std::string& folder, const std::string& path) {
+  if (path.empty()) return folder;
+  if (folder.empty() || path.front() == kSeparator) return path;
+  return EndsWithSeparator(folder) ? folder + path : folder + kSeparator + path;
+}
+
+struct ListedFile {
+  std::string path;
+  std::string sort_key;
+};
+
+// Every file below the folder, hidden ones included, in the platform's listing order. Links to
+// folders are not followed.
+std::vector<ListedFile> ListFiles(const std::string& folder) {
+  std::vector<ListedFile> files;
+  const std::string prefix = EndsWithSeparator(folder) ? folder : folder + kSeparator;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_directory()) continue;
+    // The iterator builds each path from the folder text, so the rest is the relative path.
+    std::string relative = entry.path().native().substr(folder.size());
+    if (!relative.empty() && relative.front() == kSeparator) relative.erase(0, 1);
+    files.push_back({prefix + relative, {}});
+  }
+  return files;
+}
+
+std::unique_ptr<icu::Collator> CurrentCultureCollator() {
+  icu::Locale locale = icu::Locale::getDefault();
+  // ICU names the C and POSIX locales en_US_POSIX, whose collation is code-point order; the
+  // service's culture for them is the invariant one, whose collation is the root collation.
+  if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+  if (U_FAILURE(status) || !collator) {
+    throw std::runtime_error(std::string("Cannot create the collator: ") + u_errorName(status));
+  }
+  return collator;
+}
+
+std::string SortKey(const icu::Collator& collator, const std::string& path) {
+  std::string written = path;
+  std::replace(written.begin(), written.end(), kSeparator, kOrderSeparator);
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(written);
+  std::string key(64, '\0');
+  auto* buffer = reinterpret_cast<uint8_t*>(key.data());
+  int32_t size = collator.getSortKey(text, buffer, static_cast<int32_t>(key.size()));
+  if (size > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<std::size_t>(size));
+    buffer = reinterpret_cast<uint8_t*>(key.data());
+    size = collator.getSortKey(text, buffer, size);
+  }
+  key.resize(static_cast<std::size_t>(size));
+  return key;
+}
+
+// Linguistic order of the paths; equal ones keep their listing order.
+void Order(std::vector<ListedFile>& files) {
+  const std::unique_ptr<icu::Collator> collator = CurrentCultureCollator();
+  for (ListedFile& file : files) file.sort_key = SortKey(*collator, file.path);
+  std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
+    return a.sort_key < b.sort_key;
+  });
+}
+
+std::string FileName(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+void Check(int result, const char* what) {
+  if (result != 1) throw std::runtime_error(std::string("MD5 failed: ") + what);
+}
+
+// The incremental digest of one calculation.
+class ChainedDigest {
+ public:
+  ChainedDigest() : md_(EVP_MD_fetch(nullptr, "MD5", nullptr)), context_(EVP_MD_CTX_new()) {
+    if (!md_ || !context_) throw std::runtime_error("MD5 is not available.");
+    Restart();
+  }
+
+  void Update(const void* data, std::size_t size) {
+    Check(EVP_DigestUpdate(context_.get(), data, size), "update");
+  }
+
+  // The digest of everything fed since the last one; the state starts again empty.
+  bool Finish(unsigned char (&digest)[EVP_MAX_MD_SIZE], unsigned& size) {
+    size = 0;
+    const bool done = EVP_DigestFinal_ex(context_.get(), digest, &size) == 1;
+    Restart();
+    return done && size == kDigestSize;
+  }
+
+ private:
+  void Restart() { Check(EVP_DigestInit_ex2(context_.get(), md_.get(), nullptr), "init"); }
+
+  std::unique_ptr<EVP_MD, MdDeleter> md_;
+  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context_;
+};
+
+void FeedFile(const std::string& path, ChainedDigest& digest,
+              const Runtime::CancellationToken& token) {
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    throw fs::filesystem_error("Cannot open the file", path,
+                               std::error_code(errno, std::generic_category()));
+  }
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  unsigned char buffer[kReadSize];
+  while (true) {
+    token.ThrowIfCancellationRequested();
+    const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get());
+    if (read > 0) digest.Update(buffer, read);
+    if (read < sizeof buffer) {
+      if (std::ferror(file.get())) {
+        throw fs::filesystem_error("Cannot read the file", path,
+                                   std::error_code(errno, std::generic_category()));
+      }
+      return;
+    }
+  }
+}
+
+std::string ToHex(const unsigned char* bytes, unsigned size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(size * 2);
+  for (unsigned i = 0; i < size; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0x0f]);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool OrdinalIgnoreCaseLess::operator()(const std::string& left, const std::string& right) const {
+  return ToUpperOrdinal(left) < ToUpperOrdinal(right);
+}
+
+const DirectoryCheckSum::NameSet& DirectoryCheckSum::ExcludedFileNames() {
+  static const NameSet names = {"appsettings.debug.json", "appsettings.json",
+                                "appsettings.prod.json", "appsettings.dev.json",
+                                "appsettings.test.json"};
+  return names;
+}
+
+std::string DirectoryCheckSum::Calculate(const std::string& folder,
+                                         const std::vector<std::string>& excluded_paths,
+                                         const Runtime::CancellationToken& token) {
+  std::vector<std::string> excluded_texts;
+  for (const std::string& path : excluded_paths) excluded_texts.push_back(Combine(folder, path));
+
+  std::vector<ListedFile> files = ListFiles(folder);
+  std::erase_if(files, [&](const ListedFile& file) {
+    return std::any_of(excluded_texts.begin(), excluded_texts.end(), [&](const std::string& text) {
+      return file.path.find(text) != std::string::npos;
+    });
+  });
+  Order(files);
+
+  const NameSet& excluded_names = ExcludedFileNames();
+  ChainedDigest digest;
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  for (const ListedFile& file : files) {
+    if (excluded_names.contains(FileName(file.path))) continue;
+    FeedFile(file.path, digest, token);
+    if (!digest.Finish(value, size)) throw std::runtime_error("Hash is empty!");
+    digest.Update(value, size);
+  }
+  if (!digest.Finish(value, size)) throw std::runtime_error("Hash is empty!");
+  return ToHex(value, size);
+}
+
+}  // namespace Orbenit::Platform::CheckSum::Calculator

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unicode/locid.h>
+
+#include <filesystem>
+#include <map>
+
+#include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
+#include "Runtime/Errors.h"
+#include "TestFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Orbenit::Platform::CheckSum::Calculator::DirectoryCheckSum;
+using TestSupport::WriteFile;
+
+constexpr const char* kEmptyValue = "d41d8cd98f00b204e9800998ecf8427e";
+
+// Makes `name` the default locale for the lifetime of the object.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* name) : saved_(icu::Locale::getDefault()) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(name), status);
+  }
+  ~ScopedLocale() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved_, status);
+  }
+
+ private:
+  icu::Locale saved_;
+};
+
+std::string Md5(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const unsigned char c : bytes) {
+    text.push_back(kDigits[c >> 4]);
+    text.push_back(kDigits[c & 15]);
+  }
+  return text;
+}
+
+// The closed form: h(k) = MD5(h(k-1) + c(k)), h(0) empty; the result is MD5(h(m)).
+std::string Chained(const std::vector<std::string>& contents) {
+  std::string h;
+  for (const std::string& c : contents) h = Md5(h + c);
+  return Hex(Md5(h));
+}
+
+class DirectoryCheckSumTest : public ::testing::Test {
+ protected:
+  std::string Sum(const std::vector<std::string>& excluded = {}) {
+    return DirectoryCheckSum::Calculate(folder_.Path().string(), excluded, {});
+  }
+  void Write(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, contents] : files) WriteFile(folder_ / path, contents);
+  }
+
+  ScopedLocale locale_{"en_US"};
+  TestSupport::TestFolder folder_;
+};
+
+TEST_F(DirectoryCheckSumTest, TheWorkedValues) {
+  struct Case {
+    std::map<std::string, std::string> files;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, kEmptyValue},
+      {{{"a.txt", "abc"}}, "af5da9f45af7a300e3aded972f8ff687"},
+      {{{"a.txt", "abc"}, {"B.txt", "def"}}, "5f732cbeac3045738185707fb1b51245"},
+      {{{"empty", ""}}, "59adb24ef3cdbe0297f05b395827453f"},
+      {{{"appsettings.json", "x"}, {"sub/APPSETTINGS.PROD.JSON", "y"}}, kEmptyValue},
+      {{{"a.txt", "abc"}, {"deep/er/AppSettings.Json", "anything"}, {"empty-folder/.keep/", ""}},
+       "af5da9f45af7a300e3aded972f8ff687"},
+      {{{".hidden", "abc"}}, "af5da9f45af7a300e3aded972f8ff687"},
+      {{{"appsettings.local.json", "abc"}}, "af5da9f45af7a300e3aded972f8ff687"},
+      {{{"my.appsettings.json", "abc"}}, "af5da9f45af7a300e3aded972f8ff687"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder_.Path());
+    fs::create_directories(folder_.Path());
+    for (const auto& [path, contents] : c.files) {
+      if (path.back() == '/') {
+        fs::create_directories(folder_ / path);
+      } else {
+        WriteFile(folder_ / path, contents);
+      }
+    }
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(Sum(), c.expected);
+  }
+}
+
+// Each list in ascending path order; every file holds its own path, so only that order yields
+// the chained value of the list.
+TEST_F(DirectoryCheckSumTest, TakesFilesInTheLinguisticOrderOfTheCulture) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"a.txt", "B.txt", "Fendrel.exe"},
+      {"a b", "a_b", "a-b", "a.b", "a/b", "a0", "ab"},
+      {"runtimes/win-x64/native/x.dll", "runtimes/win/lib/y.dll"},
+      {"x1.dll", "x10.dll", "x9.dll"},
+      {"a.txt", "A.txt"},
+      {"ab.txt", "aB.txt", "Ab.txt", "AB.txt"},
+      {"a.DLL", "A.dll"},
+      {"abc", "abc.txt", "abcd"},
+      {"abc.txt", "abc/x", "abcd"},
+  };
+  for (const char* locale : {"en_US", "ru_RU", "en_US_POSIX"}) {
+    const ScopedLocale scoped(locale);
+    for (const auto& order : orders) {
+      fs::remove_all(folder_.Path());
+      // Written in reverse, so that a listing order that survived would show.
+      for (auto it = order.rbegin(); it != order.rend(); ++it) WriteFile(folder_ / *it, *it);
+      SCOPED_TRACE(std::string(locale) + ": " + order.front() + " ... " + order.back());
+      EXPECT_EQ(Sum(), Chained(order));
+    }
+  }
+}
+
+TEST_F(DirectoryCheckSumTest, TheRussianCulturePutsCyrillicBeforeLatin) {
+  Write({{"a.txt", "a.txt"}, {"я.txt", "я.txt"}});
+  {
+    const ScopedLocale russian("ru_RU");
+    EXPECT_EQ(Sum(), Chained({"я.txt", "a.txt"}));
+  }
+  EXPECT_EQ(Sum(), Chained({"a.txt", "я.txt"}));
+}
+
+TEST_F(DirectoryCheckSumTest, TheFolderTextMayEndWithASeparator) {
+  Write({{"a.txt", "abc"}, {"B.txt", "def"}, {"sub/c.txt", "ghi"}});
+  const std::string folder = folder_.Path().string();
+  EXPECT_EQ(DirectoryCheckSum::Calculate(folder + "/", {}, {}), Sum());
+  EXPECT_EQ(Sum(), Chained({"abc", "def", "ghi"}));
+}
+
+TEST_F(DirectoryCheckSumTest, LeavesOutPathsThatContainAnExcludedText) {
+  Write({{"logs/a.txt", "1"},
+         {"logs2/b.txt", "2"},
+         {"logsfile.txt", "3"},
+         {"Logs/c.txt", "4"},
+         {"keep.txt", "5"},
+         {"other/skip.txt", "6"}});
+  const std::string absolute = (folder_ / "other").string();
+  EXPECT_EQ(Sum({"logs", absolute}), Chained({"5", "4"}));
+  EXPECT_EQ(Sum({""}), kEmptyValue);
+}
+
+TEST_F(DirectoryCheckSumTest, FailuresEndTheCalculation) {
+  EXPECT_THROW(DirectoryCheckSum::Calculate((folder_ / "missing").string(), {}, {}),
+               fs::filesystem_error);
+
+  Write({{"a.txt", "abc"}});
+  Runtime::CancellationTokenSource source;
+  source.Cancel();
+  EXPECT_THROW(DirectoryCheckSum::Calculate(folder_.Path().string(), {}, source.Token()),
+               Runtime::OperationCanceledError);
+
+  fs::create_symlink(folder_ / "gone.txt", folder_ / "b.txt");
+  EXPECT_THROW(Sum(), fs::filesystem_error);
+}
+
+TEST_F(DirectoryCheckSumTest, ExcludedNamesAreLookedUpOrdinallyIgnoringCase) {
+  const auto& names = DirectoryCheckSum::ExcludedFileNames();
+  EXPECT_EQ(names.size(), 5u);
+  for (const char* name : {"appsettings.json", "APPSETTINGS.DEBUG.JSON", "AppSettings.Dev.Json",
+                           "appsettings.prod.json", "appsettings.TEST.json"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
+  for (const char* name : {"appsettings.local.json", "appsettings.json.bak", "appsettings"}) {
+    EXPECT_FALSE(names.contains(name)) << name;
+  }
+}
+
+}  // namespace
