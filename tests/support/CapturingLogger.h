@@ -16,9 +16,9 @@ struct LogEntry {
 };
 
 // Keeps every entry logged through its loggers, from any thread.
-class RecordingLoggerFactory : public Runtime::ILoggerFactory {
+class CapturingLoggerFactory : public Runtime::ILoggerFactory {
  public:
-  explicit RecordingLoggerFactory(Runtime::LogLevel minimum = Runtime::LogLevel::Trace)
+  explicit CapturingLoggerFactory(Runtime::LogLevel minimum = Runtime::LogLevel::Trace)
       : minimum_(minimum) {}
 
   std::shared_ptr<Runtime::ILogger> CreateLogger(const std::string& category_name) override {
@@ -34,7 +34,7 @@ class RecordingLoggerFactory : public Runtime::ILoggerFactory {
  private:
   class Logger : public Runtime::ILogger {
    public:
-    Logger(RecordingLoggerFactory* factory, std::string category)
+    Logger(CapturingLoggerFactory* factory, std::string category)
         : factory_(factory), category_(std::move(category)) {}
     bool IsEnabled(Runtime::LogLevel level) const override { return level >= factory_->minimum_; }
     void Log(Runtime::LogLevel level, const Runtime::EventId&, const Runtime::LogState& state,
@@ -48,7 +48,7 @@ class RecordingLoggerFactory : public Runtime::ILoggerFactory {
     }
 
    private:
-    RecordingLoggerFactory* factory_;
+    CapturingLoggerFactory* factory_;
     std::string category_;
   };
 
