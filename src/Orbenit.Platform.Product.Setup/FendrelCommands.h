@@ -3,21 +3,30 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "InstallationProgress/IStepProcess.h"
 #include "Runtime/CancellationToken.h"
 #include "Runtime/Logging.h"
+#include "Runtime/Regex.h"
 
 namespace Orbenit::Platform::Product::Setup {
 
 // Drives Fendrel, the deployment tool: its four commands, each run with retries from the
-// Fendrel version folder.
+// Fendrel version folder, with the tool's output logged and its progress lines reported to the
+// command's progress step.
 class FendrelCommands {
  public:
   static constexpr std::int32_t OtherUserExitCode = -5;
   static constexpr std::int32_t CancelledExitCode = -100;
   static constexpr std::int32_t NoResultExitCode = -300;
+
+  // Matches the tool's progress lines; one expression for every run, matched from the output
+  // readers of any run at once.
+  static const Runtime::Regex ProgressRegex;
 
   explicit FendrelCommands(std::shared_ptr<Runtime::ILogger> logger);
 
@@ -37,7 +46,33 @@ class FendrelCommands {
   // The absolute path of Fendrel's executable in the version folder.
   static std::string GetExecuteCommand(const std::filesystem::path& fendrel_folder);
 
+  // The current and the maximum value of a progress line of the tool, when the line is one and
+  // both values are signed 32-bit decimal integers.
+  static std::optional<std::pair<std::int32_t, std::int32_t>> ParseProgress(std::string_view line);
+
  private:
+  // The tool's arguments as it gets them, and as they may be shown: with the approval token
+  // replaced by "{token}".
+  struct Arguments {
+    std::string real;
+    std::string logged;
+  };
+
+  void RunCommand(const std::string& path, const std::filesystem::path& fendrel_folder,
+                  const Arguments& arguments,
+                  const std::shared_ptr<InstallationProgress::IStepProcess>& step,
+                  const Runtime::CancellationToken& token);
+  // True when a run ended with 0 or on cancellation, false after four failed attempts.
+  bool ExecuteCommandWithRetry(const std::string& path, const std::filesystem::path& working_folder,
+                               const Arguments& arguments,
+                               const std::shared_ptr<InstallationProgress::IStepProcess>& step,
+                               const Runtime::CancellationToken& token);
+  // One run of the tool: its exit code, or CancelledExitCode when the token stopped it.
+  std::int32_t ExecuteCommand(const std::string& path, const std::filesystem::path& working_folder,
+                              const Arguments& arguments,
+                              const std::shared_ptr<InstallationProgress::IStepProcess>& step,
+                              const Runtime::CancellationToken& token);
+
   std::shared_ptr<Runtime::ILogger> logger_;
 };
 

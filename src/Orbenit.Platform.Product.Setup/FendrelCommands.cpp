@@ -1,0 +1,225 @@
+#include "FendrelCommands.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "Runtime/BackgroundTask.h"
+#include "Runtime/Delay.h"
+#include "Runtime/Environment.h"
+#include "Runtime/Process.h"
+#include "SetupConsts.h"
+
+namespace Orbenit::Platform::Product::Setup {
+namespace {
+
+using InstallationProgress::IStepProcess;
+using namespace std::chrono_literals;
+
+constexpr int kMaxFailedAttempts = 4;
+constexpr std::chrono::milliseconds kRetryPause = 1000ms;
+constexpr std::chrono::milliseconds kPollInterval = 1000ms;
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+// What one run shares with its two line handlers, which may outlive it.
+struct RunContext {
+  std::shared_ptr<Runtime::ILogger> logger;
+  std::shared_ptr<IStepProcess> step;
+  Runtime::CancellationToken token;
+};
+
+bool IsBlank(const std::optional<std::string>& line) {
+  return !line || line->find_first_not_of(kWhiteSpace) == std::string::npos;
+}
+
+std::optional<std::int32_t> ParseInt32(std::string_view text) {
+  std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::string digits = (negative ? "-" : "") + std::string(text);
+  std::int32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
+
+void HandleOutputLine(const RunContext& context, const std::optional<std::string>& line) {
+  if (IsBlank(line)) return;
+  context.logger->LogInformation("        FL Logs: {Message}", {*line});
+  if (!context.step) return;
+  auto progress = FendrelCommands::ParseProgress(*line);
+  if (!progress) return;
+  // Not waited for: the reader goes on with the next line while the report is sent.
+  Runtime::BackgroundTask::Run([step = context.step, token = context.token, progress] {
+    try {
+      step->Report(progress->first, progress->second, token);
+    } catch (...) {
+      // A report that fails or is cancelled costs only this line's progress.
+    }
+  });
+}
+
+void HandleErrorLine(const RunContext& context, const std::optional<std::string>& line) {
+  if (IsBlank(line)) return;
+  context.logger->LogError("        FL error Logs: {Message}", {*line});
+}
+
+}  // namespace
+
+const Runtime::Regex FendrelCommands::ProgressRegex("Progress: (?<current>.*)/(?<max>.*)");
+
+FendrelCommands::FendrelCommands(std::shared_ptr<Runtime::ILogger> logger)
+    : logger_(std::move(logger)) {}
+
+void FendrelCommands::SetConfig(std::int32_t quality, const std::string& version,
+                                const std::string& branch, const std::string& product_version,
+                                bool non_numeric_version,
+                                const std::filesystem::path& fendrel_folder,
+                                const Runtime::CancellationToken& token) {
+  const std::string path = GetExecuteCommand(fendrel_folder);
+  const std::string arguments = "set-config -q " + std::to_string(quality) + " -b " +
+                                Quoted(branch) + " -r " + Quoted(product_version) + " -v " +
+                                Quoted(version) + " -u false -p " +
+                                (non_numeric_version ? "True" : "False");
+  logger_->LogInformation("Execute Fendrel command: {Arg}. Exec path: {Path}", {arguments, path});
+  RunCommand(path, fendrel_folder, {arguments, arguments}, nullptr, token);
+}
+
+void FendrelCommands::Authorize(const std::filesystem::path& fendrel_folder,
+                                const std::string& approval_token, const std::string& user_name,
+                                const Runtime::CancellationToken& token) {
+  const std::string path = GetExecuteCommand(fendrel_folder);
+  const std::string rest = " -u " + user_name + " -f true";
+  const Arguments arguments{"authorize-v2 --token " + Quoted(approval_token) + rest,
+                            "authorize-v2 --token " + Quoted("{token}") + rest};
+  logger_->LogInformation("Execute Fendrel command: {Arg}. Exec path: {Path}",
+                          {arguments.logged, path});
+  RunCommand(path, fendrel_folder, arguments, nullptr, token);
+}
+
+void FendrelCommands::Fetch(const std::filesystem::path& fendrel_folder,
+                            std::shared_ptr<IStepProcess> step,
+                            const Runtime::CancellationToken& token) {
+  const std::string path = GetExecuteCommand(fendrel_folder);
+  const std::string arguments = "fetch --setup";
+  logger_->LogInformation("Execute Fendrel command: {Arg}. Exec path: {Path}", {arguments, path});
+  RunCommand(path, fendrel_folder, {arguments, arguments}, step, token);
+}
+
+void FendrelCommands::Apply(const std::filesystem::path& fendrel_folder,
+                            std::shared_ptr<IStepProcess> step,
+                            const Runtime::CancellationToken& token) {
+  const std::string path = GetExecuteCommand(fendrel_folder);
+  const std::string arguments = "apply";
+  logger_->LogInformation("Execute Fendrel command: {Path} {Arg}", {path, arguments});
+  RunCommand(path, fendrel_folder, {arguments, arguments}, step, token);
+}
+
+std::string FendrelCommands::GetExecuteCommand(const std::filesystem::path& fendrel_folder) {
+  std::string relative =
+      SetupConsts::GetRunFendrel(fendrel_folder) + std::string(Runtime::kExecutableSuffix);
+  // The name comes with the tool, written for either kind of separator.
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return std::filesystem::absolute(fendrel_folder / relative).lexically_normal().string();
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> FendrelCommands::ParseProgress(
+    std::string_view line) {
+  auto groups = ProgressRegex.Match(line);
+  if (!groups) return std::nullopt;
+  auto current = ParseInt32((*groups)["current"]);
+  auto max = ParseInt32((*groups)["max"]);
+  if (!current || !max) return std::nullopt;
+  return std::make_pair(*current, *max);
+}
+
+void FendrelCommands::RunCommand(const std::string& path,
+                                 const std::filesystem::path& fendrel_folder,
+                                 const Arguments& arguments,
+                                 const std::shared_ptr<IStepProcess>& step,
+                                 const Runtime::CancellationToken& token) {
+  if (!ExecuteCommandWithRetry(path, fendrel_folder, arguments, step, token)) {
+    throw std::runtime_error("Fendrel command failed: " + path + " " + arguments.logged);
+  }
+}
+
+bool FendrelCommands::ExecuteCommandWithRetry(const std::string& path,
+                                              const std::filesystem::path& working_folder,
+                                              const Arguments& arguments,
+                                              const std::shared_ptr<IStepProcess>& step,
+                                              const Runtime::CancellationToken& token) {
+  std::int32_t exit_code = NoResultExitCode;
+  bool ended = false;
+  for (int failed_attempts = 0; failed_attempts < kMaxFailedAttempts && !ended;) {
+    try {
+      exit_code = ExecuteCommand(path, working_folder, arguments, step, token);
+      ended = exit_code == 0 || exit_code == CancelledExitCode || exit_code == OtherUserExitCode;
+    } catch (...) {
+      logger_->LogError(std::current_exception(), "Fendrel command failed: {Command}", {path});
+    }
+    if (!ended) {
+      ++failed_attempts;
+      Runtime::Delay(kRetryPause, token);
+    }
+  }
+  if (exit_code == OtherUserExitCode) {
+    throw std::runtime_error(
+        "The product is already installed for another user. To use it with a different user "
+        "account, first uninstall the product and its profiles");
+  }
+  return ended;
+}
+
+std::int32_t FendrelCommands::ExecuteCommand(const std::string& path,
+                                             const std::filesystem::path& working_folder,
+                                             const Arguments& arguments,
+                                             const std::shared_ptr<IStepProcess>& step,
+                                             const Runtime::CancellationToken& token) {
+  auto context = std::make_shared<const RunContext>(RunContext{logger_, step, token});
+  Runtime::ProcessStartInfo start_info;
+  start_info.file_name = path;
+  start_info.arguments = arguments.real;
+  start_info.working_directory = working_folder;
+  start_info.redirect_standard_output = true;
+  start_info.redirect_standard_error = true;
+
+  std::unique_ptr<Runtime::Process> process;
+  try {
+    process = Runtime::Process::Start(
+        start_info,
+        [context](const std::optional<std::string>& line) { HandleOutputLine(*context, line); },
+        [context](const std::optional<std::string>& line) { HandleErrorLine(*context, line); });
+  } catch (const std::system_error&) {
+    // The system's own description stays attached; it names the program, never its arguments.
+    std::throw_with_nested(
+        std::runtime_error("Unable to start Fendrel " + path + " " + arguments.logged));
+  }
+
+  while (!token.IsCancellationRequested() && !process->HasExited()) {
+    // A plain sleep: the token is only tested, a cancellation is seen at the next test.
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  if (token.IsCancellationRequested()) {
+    process->Kill(false);
+    logger_->LogInformation("Process killed");
+    return CancelledExitCode;
+  }
+  return process->ExitCode();
+}
+
+}  // namespace Orbenit::Platform::Product::Setup

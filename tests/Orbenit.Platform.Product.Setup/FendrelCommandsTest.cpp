@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+#include "FendrelCommands.h"
+#include "Runtime/Errors.h"
+#include "TestFolder.h"
+
+namespace Orbenit::Platform::Product::Setup {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Runtime::LogLevel;
+
+struct LogEntry {
+  LogLevel level;
+  std::string message;
+  std::string exception;
+};
+
+// Keeps what the commands log; a test may act on an entry as it is written.
+class RecordingLogger : public Runtime::ILogger {
+ public:
+  bool IsEnabled(LogLevel) const override { return true; }
+  void Log(LogLevel level, const Runtime::EventId&, const Runtime::LogState& state,
+           const std::exception_ptr& exception, const Runtime::LogFormatter&) override {
+    LogEntry entry{level, Runtime::FormatLogMessage(state), Runtime::DescribeException(exception)};
+    std::function<void(const LogEntry&)> on_entry;
+    {
+      std::lock_guard lock(mutex_);
+      entries_.push_back(entry);
+      on_entry = on_entry_;
+    }
+    if (on_entry) on_entry(entry);
+  }
+  std::unique_ptr<Runtime::IDisposable> BeginScope(const Runtime::LogState&) override {
+    return nullptr;
+  }
+
+  void OnEntry(std::function<void(const LogEntry&)> on_entry) {
+    std::lock_guard lock(mutex_);
+    on_entry_ = std::move(on_entry);
+  }
+  std::vector<LogEntry> Entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  std::vector<std::string> Messages(LogLevel level) {
+    std::vector<std::string> messages;
+    for (const LogEntry& entry : Entries()) {
+      if (entry.level == level) messages.push_back(entry.message);
+    }
+    return messages;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<LogEntry> entries_;
+  std::function<void(const LogEntry&)> on_entry_;
+};
+
+// Records the reports of a step; each report fails afterwards, as a cancelled session call
+// would, which must not disturb the run.
+class RecordingStep : public InstallationProgress::IStepProcess {
+ public:
+  void Report(std::int32_t current_value, std::int32_t max_value,
+              const Runtime::CancellationToken&) override {
+    {
+      std::lock_guard lock(mutex_);
+      reports_.emplace_back(current_value, max_value);
+    }
+    changed_.notify_all();
+    throw Runtime::TaskCanceledError();
+  }
+
+  std::vector<std::pair<int, int>> WaitForReports(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return reports_.size() >= count; });
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<int, int>> reports_;
+};
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A Fendrel version folder that holds the stand-in tool in a subfolder, named by fendrel.json
+// with the separator the tool's own files use.
+class FendrelCommandsTest : public ::testing::Test {
+ protected:
+  FendrelCommandsTest() {
+    std::filesystem::create_directories(version_folder_ / "bin");
+    std::filesystem::copy_file(ORBENIT_FAKE_FENDREL, tool_);
+    TestSupport::WriteFile(version_folder_ / "fendrel.json", R"({"run": "bin\\Fendrel"})");
+  }
+
+  void Plan(const json& runs) {
+    TestSupport::WriteFile(version_folder_ / "bin" / "fake-fendrel-plan.json",
+                           json{{"runs", runs}}.dump());
+  }
+
+  std::vector<json> Runs() {
+    std::vector<json> runs;
+    std::ifstream file(version_folder_ / "bin" / "fake-fendrel-record.jsonl");
+    for (std::string line; std::getline(file, line);) runs.push_back(json::parse(line));
+    return runs;
+  }
+
+  std::string AllLogText() {
+    std::string text;
+    for (const LogEntry& entry : logger_->Entries()) text += entry.message + entry.exception + "\n";
+    return text;
+  }
+
+  TestSupport::TestFolder folder_;
+  std::filesystem::path version_folder_ = folder_ / "TJ5" / "Fendrel" / "1.2.3";
+  std::string tool_ = (version_folder_ / "bin" / "Fendrel").string();
+  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
+  FendrelCommands commands_{logger_};
+  Runtime::CancellationTokenSource source_;
+};
+
+TEST(FendrelProgressTest, ProgressLines) {
+  using Report = std::optional<std::pair<std::int32_t, std::int32_t>>;
+  const std::vector<std::pair<std::string, Report>> cases = {
+      {"Progress: 3/10", std::make_pair(3, 10)},
+      {"Step 2. Progress: 45/120", std::make_pair(45, 120)},
+      {"Progress:  7 / 9", std::make_pair(7, 9)},
+      {"Progress: 45/120 files", std::nullopt},
+      {"Progress: 1/2/3", std::nullopt},
+      {"Progress: 5/", std::nullopt},
+      {"Progress: 5", std::nullopt},
+      {"Progress:5/7", std::nullopt},
+      {"progress: 5/7", std::nullopt},
+      {"Progress: 99999999999/100", std::nullopt},
+      {"Progress: +2/-0", std::make_pair(2, 0)},
+      {"Progress: \t-2147483648/2147483647\t", std::make_pair(-2147483648, 2147483647)},
+      {"Progress: 2147483648/1", std::nullopt},
+      {"Progress: + 2/3", std::nullopt},
+      {"Progress: 0x1/3", std::nullopt},
+      {"Progress: 1.5/3", std::nullopt},
+      {"Progress: /3", std::nullopt},
+  };
+  for (const auto& [line, report] : cases) {
+    EXPECT_EQ(FendrelCommands::ParseProgress(line), report) << line;
+  }
+  auto groups = FendrelCommands::ProgressRegex.Match("x Progress: 1/2/3");
+  ASSERT_TRUE(groups);
+  EXPECT_EQ((*groups)["current"], "1/2");
+  EXPECT_EQ((*groups)["max"], "3");
+}
+
+TEST(FendrelExecutableTest, FendrelJsonNamesTheExecutable) {
+  TestSupport::TestFolder folder;
+  const std::string folder_text = folder.Path().string();
+  const std::string fallback = folder_text + "/Orbenit.Platform.Deployment.Fendrel";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"null", fallback},
+      {"{}", fallback},
+      {R"({"run": null})", fallback},
+      {R"({"Run": "other"})", fallback},
+      {"\xEF\xBB\xBF"
+       R"({"run": "tool", "other": [1]})",
+       folder_text + "/tool"},
+      {R"({"run": "sub\\dir/../tool"})", folder_text + "/sub/tool"},
+      {R"({"run": ""})", folder_text + "/"},
+      {R"({"run": "/opt/fendrel/tool"})", "/opt/fendrel/tool"},
+      {R"({"run": 5})", std::nullopt},
+      {R"(["run"])", std::nullopt},
+      {R"("tool")", std::nullopt},
+      {R"({"run": "tool",})", std::nullopt},
+      {"// comment\n{}", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [content, path] : cases) {
+    TestSupport::WriteFile(folder / "fendrel.json", content);
+    if (path) {
+      EXPECT_EQ(FendrelCommands::GetExecuteCommand(folder.Path()), *path) << content;
+    } else {
+      EXPECT_THROW(FendrelCommands::GetExecuteCommand(folder.Path()), std::exception) << content;
+    }
+  }
+  std::filesystem::remove(folder / "fendrel.json");
+  EXPECT_THROW(FendrelCommands::GetExecuteCommand(folder.Path()), std::exception);
+}
+
+TEST_F(FendrelCommandsTest, CommandsPassTheirArgumentsAndLogTheToolsLines) {
+  // The pauses keep each run alive until its lines have arrived.
+  Plan(
+      {{{"stdout", "Progress: 5/7\n"}, {"sleep_ms", 200}},
+       {{"stdout", "Progress: 3/10\r\n\n   \nwith {braces}\rProgress: 45/120 files\nProgress: 1/2"},
+        {"stderr", "Progress: 4/5\n \n"},
+        {"sleep_ms", 200}},
+       json::object()});
+  auto step = std::make_shared<RecordingStep>();
+  commands_.SetConfig(-7, "", "", "", true, version_folder_, source_.Token());
+  commands_.Fetch(version_folder_, step, source_.Token());
+  commands_.Apply(version_folder_, step, source_.Token());
+
+  std::vector<json> runs = Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0]["argv"], json({"set-config", "-q", "-7", "-b", "", "-r", "", "-v", "", "-u",
+                                   "false", "-p", "True"}));
+  EXPECT_EQ(runs[1]["argv"], json({"fetch", "--setup"}));
+  EXPECT_EQ(runs[2]["argv"], json({"apply"}));
+  EXPECT_EQ(runs[0]["cwd"], version_folder_.string());
+  EXPECT_EQ(step->WaitForReports(2), (std::vector<std::pair<int, int>>{{3, 10}, {1, 2}}));
+
+  EXPECT_EQ(logger_->Messages(LogLevel::Information),
+            (std::vector<std::string>{
+                "Execute Fendrel command: set-config -q -7 -b \"\" -r \"\" -v \"\" -u false -p "
+                "True. Exec path: " +
+                    tool_,
+                "        FL Logs: Progress: 5/7",
+                "Execute Fendrel command: fetch --setup. Exec path: " + tool_,
+                "        FL Logs: Progress: 3/10",
+                "        FL Logs: with {braces}",
+                "        FL Logs: Progress: 45/120 files",
+                "        FL Logs: Progress: 1/2",
+                "Execute Fendrel command: " + tool_ + " apply",
+            }));
+  EXPECT_EQ(logger_->Messages(LogLevel::Error),
+            (std::vector<std::string>{"        FL error Logs: Progress: 4/5"}));
+}
+
+TEST_F(FendrelCommandsTest, TheTokenReachesOnlyTheToolsCommandLine) {
+  commands_.Authorize(version_folder_, "s3cr3t-t0ken", "John Smith", source_.Token());
+  std::vector<json> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["argv"],
+            json({"authorize-v2", "--token", "s3cr3t-t0ken", "-u", "John", "Smith", "-f", "true"}));
+  EXPECT_EQ(logger_->Messages(LogLevel::Information),
+            (std::vector<std::string>{"Execute Fendrel command: authorize-v2 --token \"{token}\" "
+                                      "-u John Smith -f true. Exec path: " +
+                                      tool_}));
+}
+
+TEST_F(FendrelCommandsTest, FourFailedStartsFailTheCommandWithoutShowingTheToken) {
+  TestSupport::WriteFile(version_folder_ / "fendrel.json", R"({"run": "missing"})");
+  const std::string missing = (version_folder_ / "missing").string();
+  try {
+    commands_.Authorize(version_folder_, "s3cr3t-t0ken", "", source_.Token());
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Fendrel command failed: " + missing +
+                                         " authorize-v2 --token \"{token}\" -u  -f true");
+  }
+  std::vector<LogEntry> errors;
+  for (const LogEntry& entry : logger_->Entries()) {
+    if (entry.level == LogLevel::Error) errors.push_back(entry);
+  }
+  ASSERT_EQ(errors.size(), 4u);
+  for (const LogEntry& error : errors) {
+    EXPECT_EQ(error.message, "Fendrel command failed: " + missing);
+    EXPECT_NE(error.exception.find("Unable to start Fendrel " + missing +
+                                   " authorize-v2 --token \"{token}\""),
+              std::string::npos)
+        << error.exception;
+    EXPECT_NE(error.exception.find("No such file or directory"), std::string::npos);
+  }
+  EXPECT_EQ(AllLogText().find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(FendrelCommandsTest, OtherUserExitCodeEndsTheRetriesWithItsMessage) {
+  Plan({{{"exit", 1}}, {{"exit", 1}}, {{"exit", -5}}, {{"exit", 0}}});
+  try {
+    commands_.Fetch(version_folder_, nullptr, source_.Token());
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The product is already installed for another user. To use it with a different user "
+              "account, first uninstall the product and its profiles");
+  }
+  const std::int64_t ended = MonotonicMilliseconds();
+  std::vector<json> runs = Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  // Each failed run is noticed at the poll one second after its start, then pauses a second.
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_GE(
+        runs[i]["started_ms"].get<std::int64_t>() - runs[i - 1]["started_ms"].get<std::int64_t>(),
+        1900);
+  }
+  EXPECT_LT(ended - runs[2]["started_ms"].get<std::int64_t>(), 1900) << "a pause after -5";
+  EXPECT_TRUE(logger_->Messages(LogLevel::Error).empty());
+}
+
+TEST_F(FendrelCommandsTest, CancellationDuringARunKillsTheToolAloneAndSucceeds) {
+  Plan({{{"child", true}, {"stdout", "started\n"}, {"block", true}}});
+  logger_->OnEntry([this](const LogEntry& entry) {
+    if (entry.message == "        FL Logs: started") source_.Cancel();
+  });
+  auto step = std::make_shared<RecordingStep>();
+  commands_.Fetch(version_folder_, step, source_.Token());
+
+  EXPECT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
+  const int child =
+      std::stoi(TestSupport::ReadFile(version_folder_ / "bin" / "fake-fendrel-child.pid"));
+  EXPECT_EQ(::kill(child, 0), 0) << "the tool's child was killed with it";
+  ::kill(child, SIGKILL);
+}
+
+TEST_F(FendrelCommandsTest, ATokenCancelledBeforeTheRunStillStartsAndKillsTheTool) {
+  Plan({{{"block", true}}});
+  source_.Cancel();
+  const auto before = std::chrono::steady_clock::now();
+  commands_.Apply(version_folder_, nullptr, source_.Token());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
+  EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
+}
+
+TEST_F(FendrelCommandsTest, CancellationDuringAPauseEndsTheCommandCancelled) {
+  TestSupport::WriteFile(version_folder_ / "fendrel.json", R"({"run": "missing"})");
+  logger_->OnEntry([this](const LogEntry& entry) {
+    if (entry.level == LogLevel::Error) source_.Cancel();
+  });
+  EXPECT_THROW(commands_.Fetch(version_folder_, nullptr, source_.Token()),
+               Runtime::TaskCanceledError);
+  EXPECT_EQ(logger_->Messages(LogLevel::Error).size(), 1u);
+}
+
+}  // namespace
+}  // namespace Orbenit::Platform::Product::Setup
