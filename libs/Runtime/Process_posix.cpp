@@ -11,10 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -22,6 +19,7 @@
 
 #include "Runtime/LineSplitter.h"
 #include "Runtime/Process.h"
+#include "Runtime/Processes.h"
 
 namespace Runtime {
 namespace {
@@ -205,39 +203,6 @@ void ReadStream(FileDescriptor fd, std::shared_ptr<FileDescriptor> wake,
   state->changed.notify_all();
 }
 
-// The parent of every running process, read from /proc.
-std::vector<std::pair<int, int>> ReadParents() {
-  std::vector<std::pair<int, int>> parents;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The command name in parentheses may hold blanks and parentheses of its own.
-    std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) continue;
-    std::istringstream rest(stat.substr(end + 1));
-    std::string state;
-    int parent = 0;
-    if (rest >> state >> parent) parents.emplace_back(std::stoi(name), parent);
-  }
-  return parents;
-}
-
-// Kills the process and everything below it. The whole tree is read before the first kill,
-// because an orphaned child is handed to another parent at once.
-void KillTree(int root) {
-  std::vector<int> victims{root};
-  const std::vector<std::pair<int, int>> parents = ReadParents();
-  for (std::size_t i = 0; i < victims.size(); ++i) {
-    for (const auto& [id, parent] : parents) {
-      if (parent == victims[i]) victims.push_back(id);
-    }
-  }
-  for (int victim : victims) ::kill(victim, SIGKILL);
-}
-
 class PosixProcess final : public Process {
  public:
   explicit PosixProcess(pid_t pid) : pid_(pid) {}
@@ -305,7 +270,7 @@ class PosixProcess final : public Process {
     std::lock_guard lock(mutex_);
     if (exited_) return;
     if (entire_process_tree) {
-      KillTree(pid_);
+      KillProcessTree(pid_);
     } else if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) {
       throw ErrnoError(errno, "Cannot kill process " + std::to_string(pid_));
     }

@@ -278,7 +278,10 @@ TEST_F(FendrelCommandsTest, FourFailedStartsFailTheCommandWithoutShowingTheToken
 }
 
 TEST_F(FendrelCommandsTest, OtherUserExitCodeEndsTheRetriesWithItsMessage) {
-  Plan({{{"exit", 1}}, {{"exit", 1}}, {{"exit", -5}}, {{"exit", 0}}});
+  // Each run lives a little, so that the runner's first test finds it running and the next one
+  // comes a second later.
+  const json failed = {{"exit", 1}, {"sleep_ms", 300}};
+  Plan({failed, failed, {{"exit", -5}, {"sleep_ms", 300}}, json::object()});
   try {
     commands_.Fetch(version_folder_, nullptr, source_.Token());
     FAIL() << "no error";
@@ -290,13 +293,13 @@ TEST_F(FendrelCommandsTest, OtherUserExitCodeEndsTheRetriesWithItsMessage) {
   const std::int64_t ended = MonotonicMilliseconds();
   std::vector<json> runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
-  // Each failed run is noticed at the poll one second after its start, then pauses a second.
+  // A pause of a second follows each failed run, none the -5.
   for (std::size_t i = 1; i < runs.size(); ++i) {
     EXPECT_GE(
         runs[i]["started_ms"].get<std::int64_t>() - runs[i - 1]["started_ms"].get<std::int64_t>(),
-        1900);
+        1300);
   }
-  EXPECT_LT(ended - runs[2]["started_ms"].get<std::int64_t>(), 1900) << "a pause after -5";
+  EXPECT_LT(ended - runs[2]["started_ms"].get<std::int64_t>(), 1700) << "a pause after -5";
   EXPECT_TRUE(logger_->Messages(LogLevel::Error).empty());
 }
 
