@@ -1,0 +1,303 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "FakeServiceFixture.h"
+#include "RecordingLogger.h"
+#include "Runtime/Errors.h"
+#include "WebSetups/RpcException.h"
+#include "WebSetups/WebSetupSession.h"
+#include "WebSetups/WebSetupSessionFactory.h"
+
+namespace {
+
+using Fakes::ApprovedEvent;
+using Fakes::AuthorizedEvent;
+using Fakes::ClosedEvent;
+using Fakes::Subscription;
+using Orbenit::Platform::Product::Setup::WebSetups::InstallationData;
+using Orbenit::Platform::Product::Setup::WebSetups::IWebSetupSession;
+using Orbenit::Platform::Product::Setup::WebSetups::RpcException;
+using Orbenit::Platform::Product::Setup::WebSetups::WebSetupSession;
+using Orbenit::Platform::Product::Setup::WebSetups::WebSetupSessionFactory;
+using testing::ElementsAre;
+using testing::IsEmpty;
+namespace V1 = Orbenit::Platform::WebSetupService::V1;
+using namespace std::chrono_literals;
+
+const grpc::Status kInternal(grpc::StatusCode::INTERNAL, "broken");
+const InstallationData kApproved("bob", "tok", "https://f/f.zip", "1.2", "abc", "https://s/i",
+                                 "8.0.100");
+
+V1::SessionEvent Approved(const std::string& token = "tok") {
+  return ApprovedEvent(token, "https://f/f.zip", "1.2", "abc", "https://s/i", "8.0.100");
+}
+
+V1::CreateSessionResponse Response(const std::string& setup_token,
+                                   const std::string& min_setup_version = "") {
+  V1::CreateSessionResponse response;
+  response.set_setup_token(setup_token);
+  response.set_min_setup_version(min_setup_version);
+  return response;
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    if (!hex.empty()) hex += ' ';
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+class WebSetupSessionTest : public TestSupport::FakeServiceFixture {
+ protected:
+  std::shared_ptr<IWebSetupSession> Start(std::chrono::milliseconds after_failure = 10ms,
+                                          std::chrono::milliseconds before_close = 60s) {
+    service_->ExpectCreateSession(Response("s1", "3.0"));
+    WebSetupSessionFactory factory(client_, logger_, {after_failure, before_close});
+    return factory.Start(100, std::nullopt, {});
+  }
+
+  static Runtime::BackgroundTask ListeningOf(const std::shared_ptr<IWebSetupSession>& session) {
+    return *std::dynamic_pointer_cast<WebSetupSession>(session)->ListeningTask();
+  }
+
+  // Disposes the session and waits for its listening loop to end.
+  static void Finish(const std::shared_ptr<IWebSetupSession>& session) {
+    const Runtime::BackgroundTask listening = ListeningOf(session);
+    session->Dispose();
+    listening.Wait();
+  }
+
+  std::vector<std::string> Messages() const { return logger_->Messages(); }
+
+  std::shared_ptr<TestSupport::RecordingLogger> logger_ =
+      std::make_shared<TestSupport::RecordingLogger>();
+};
+
+TEST_F(WebSetupSessionTest, StartOpensTheSessionAndListensWithItsToken) {
+  service_->ExpectCreateSession(Response("s1", "3.4.1.0"));
+  service_->ExpectSessionListening(Subscription::StayingOpen());
+  WebSetupSessionFactory factory(client_, logger_);
+  const auto session = factory.Start(1000, std::nullopt, {});
+  EXPECT_EQ(session->SetupToken(), "s1");
+  EXPECT_EQ(session->MinQuillonVersion(), "3.4.1.0");
+  ASSERT_TRUE(service_->WaitForCalls(1, 5s, "SessionListening"));
+  EXPECT_EQ(service_->Calls("SessionListening")[0].As<V1::SessionListeningRequest>().setup_token(),
+            "s1");
+  EXPECT_EQ(Hex(service_->Calls("CreateSession")[0].request->SerializeAsString()),
+            "08 E8 07 1A 07 77 69 6E 2D 78 36 34");
+  Finish(session);
+  EXPECT_THAT(Messages(), ElementsAre("Rpc cancelled"));
+
+  // A reply without token or minimum version still gives a listening session.
+  service_->ExpectCreateSession(V1::CreateSessionResponse());
+  service_->ExpectSessionListening(Subscription::StayingOpen());
+  const auto empty = factory.Start(-1, "2.1", {});
+  EXPECT_EQ(empty->SetupToken(), "");
+  EXPECT_EQ(empty->MinQuillonVersion(), "");
+  const auto& request = service_->Calls("CreateSession")[1].As<V1::CreateSessionRequest>();
+  EXPECT_EQ(request.quality(), -1);
+  EXPECT_EQ(request.version(), "2.1");
+  EXPECT_THAT(request.rid(), ElementsAre("win-x64"));
+  ASSERT_TRUE(service_->WaitForCalls(2, 5s, "SessionListening"));
+  Finish(empty);
+}
+
+TEST_F(WebSetupSessionTest, StartFailsWithTheErrorOfCreateSession) {
+  service_->ExpectCreateSession(kInternal);
+  WebSetupSessionFactory factory(client_, logger_);
+  try {
+    factory.Start(100, std::nullopt, {});
+    FAIL() << "no error";
+  } catch (const RpcException& error) {
+    EXPECT_EQ(error.StatusCode(), grpc::StatusCode::INTERNAL);
+  }
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(WebSetupSessionTest, ForwardingCallsSendTheSetupTokenAndTheirValues) {
+  WebSetupSession session("s1", "", client_, logger_);
+  service_->ExpectSessionProgress();
+  service_->ExpectSessionSilent();
+  service_->ExpectSessionLog();
+  service_->ExpectCompleteSession();
+  service_->ExpectCompleteSession();
+  service_->ExpectSessionLog(kInternal);
+  session.SetProgress(100, {});
+  session.SetSilent("user", "0cc175b9c0f1b6a831c399e269772661", {});
+  session.Log("Step", {});
+  session.Complete(std::nullopt, {});
+  session.Complete("Ошибка", {});
+  EXPECT_THROW(session.Log("Step", {}), RpcException);
+
+  std::vector<std::string> sent;
+  for (const auto& call : service_->Calls()) sent.push_back(Hex(call.request->SerializeAsString()));
+  EXPECT_THAT(sent, ElementsAre("0A 02 73 31 10 64",
+                                "0A 02 73 31 12 04 75 73 65 72 1A 20 30 63 63 31 37 35 62 39 63 30 "
+                                "66 31 62 36 61 38 33 31 63 33 39 39 65 32 36 39 37 37 32 36 36 31",
+                                "0A 02 73 31 1A 04 53 74 65 70", "0A 02 73 31",
+                                "0A 02 73 31 1A 0C D0 9E D1 88 D0 B8 D0 B1 D0 BA D0 B0",
+                                "0A 02 73 31 1A 04 53 74 65 70"));
+}
+
+TEST_F(WebSetupSessionTest, DisposeCancelsThePendingApprovalAtOnceAndOnlyOnce) {
+  service_->ExpectSessionListening(Subscription::StayingOpen());
+  const auto session = Start();
+  ASSERT_TRUE(service_->WaitForCalls(1, 5s, "SessionListening"));
+  const Runtime::BackgroundTask listening = ListeningOf(session);
+  session->Dispose();
+  EXPECT_TRUE(session->InstallationClosed().IsCancellationRequested());
+  EXPECT_THROW(session->WaitApprove(), Runtime::TaskCanceledError);
+  EXPECT_NO_THROW(session->Dispose());
+  listening.Wait();
+  EXPECT_THAT(Messages(), ElementsAre("Rpc cancelled"));
+}
+
+TEST_F(WebSetupSessionTest, CloseBeforeTheFirstCheckMakesNoCall) {
+  WebSetupSession session("s1", "", client_, logger_);
+  session.Dispose();
+  session.StartListening();
+  session.ListeningTask()->Wait();
+  EXPECT_THAT(service_->Calls(), IsEmpty());
+  EXPECT_THROW(session.WaitApprove(), Runtime::TaskCanceledError);
+}
+
+TEST_F(WebSetupSessionTest, ApprovalCarriesTheLastUserNameAndClosingWaitsTheLongPause) {
+  service_->ExpectSessionListening(Subscription::StayingOpen(
+      {AuthorizedEvent("alice"), AuthorizedEvent("bob"), Approved(), ClosedEvent()}));
+  const auto session = Start(10ms, 1s);
+  EXPECT_EQ(session->WaitApprove(), kApproved);
+  const auto approved_at = std::chrono::steady_clock::now();
+  EXPECT_FALSE(session->InstallationClosed().IsCancellationRequested());
+  ListeningOf(session).Wait();
+  EXPECT_GE(std::chrono::steady_clock::now() - approved_at, 900ms);
+  EXPECT_TRUE(session->InstallationClosed().IsCancellationRequested());
+  EXPECT_EQ(session->WaitApprove(), kApproved);
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(WebSetupSessionTest, ClosingAnApprovalWithoutAUserNameIsImmediate) {
+  // The long pause is a minute here: a test that took it would time out.
+  for (const char* user_name : {"", "   ", "\t\u00A0\u3000"}) {
+    std::vector<V1::SessionEvent> events;
+    if (*user_name != '\0') events.push_back(AuthorizedEvent(user_name));
+    events.push_back(Approved());
+    events.push_back(ClosedEvent());
+    service_->ExpectSessionListening(Subscription::StayingOpen(events));
+    const auto session = Start(10ms, 60s);
+    EXPECT_EQ(session->WaitApprove().UserName(), user_name);
+    ListeningOf(session).Wait();
+    EXPECT_TRUE(session->InstallationClosed().IsCancellationRequested());
+  }
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(WebSetupSessionTest, ClosingBeforeApprovalCancelsTheApproval) {
+  service_->ExpectSessionListening(Subscription::StayingOpen({ClosedEvent()}));
+  const auto session = Start();
+  EXPECT_THROW(session->WaitApprove(), Runtime::TaskCanceledError);
+  ListeningOf(session).Wait();
+  EXPECT_TRUE(session->InstallationClosed().IsCancellationRequested());
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(WebSetupSessionTest, SecondApprovalIsACountedFailureAndTheFirstStands) {
+  service_->ExpectSessionListening(Subscription::StayingOpen({Approved("first"), Approved("x")}));
+  service_->ExpectSessionListening(Subscription::StayingOpen());
+  const auto session = Start();
+  EXPECT_EQ(session->WaitApprove().Token(), "first");
+  ASSERT_TRUE(service_->WaitForCalls(2, 5s, "SessionListening"));
+  Finish(session);
+
+  const auto entries = logger_->Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].level, Runtime::LogLevel::Error);
+  EXPECT_EQ(entries[0].message_template, "Session listening exception, message: {Message}");
+  EXPECT_EQ(entries[0].message,
+            "Session listening exception, message: An attempt was made to transition a task to a "
+            "final state when it had already completed.");
+  EXPECT_NE(entries[0].exception_message, "");
+  EXPECT_EQ(entries[1].level, Runtime::LogLevel::Information);
+  EXPECT_EQ(entries[1].message, "Attempt: 1");
+  EXPECT_EQ(entries[2].message, "Rpc cancelled");
+  EXPECT_EQ(session->WaitApprove().Token(), "first");
+}
+
+// Eleven counted failures of different kinds, with streams that end well between them.
+void ScriptElevenFailures(Fakes::FakeWebSetupService& service, int approve_after) {
+  V1::SessionEvent unknown_kind;
+  unknown_kind.GetReflection()->MutableUnknownFields(&unknown_kind)->AddVarint(4, 1);
+  for (int failure = 1; failure <= 11; ++failure) {
+    if (failure == approve_after + 1) {
+      service.ExpectSessionListening(Subscription::EndingOk({AuthorizedEvent("bob"), Approved()}));
+    }
+    service.ExpectSessionListening(Subscription::EndingOk());
+    if (failure % 3 == 0) {
+      service.ExpectSessionListening(Subscription::StayingOpen({unknown_kind}));
+    } else {
+      service.ExpectSessionListening(Subscription::EndingWith(
+          grpc::Status(grpc::StatusCode::INTERNAL, "failure " + std::to_string(failure))));
+    }
+  }
+}
+
+std::vector<std::string> ExpectedElevenFailureLog() {
+  std::vector<std::string> expected;
+  for (int failure = 1; failure <= 11; ++failure) {
+    expected.push_back(
+        "Session listening exception, message: " +
+        (failure % 3 == 0 ? std::string("Specified argument was out of the range of valid values. "
+                                        "(Parameter 'EventCase')")
+                          : "Status(StatusCode=\"Internal\", Detail=\"failure " +
+                                std::to_string(failure) + "\")"));
+    expected.push_back(failure <= 10 ? "Attempt: " + std::to_string(failure) : "No more tries.");
+  }
+  return expected;
+}
+
+TEST_F(WebSetupSessionTest, EleventhFailureGivesUpAndFailsThePendingApproval) {
+  ScriptElevenFailures(*service_, /*approve_after=*/11);
+  const auto session = Start();
+  try {
+    session->WaitApprove();
+    FAIL() << "no error";
+  } catch (const RpcException& error) {
+    EXPECT_EQ(error.Detail(), "failure 11");
+  }
+  ListeningOf(session).Wait();
+  EXPECT_TRUE(session->InstallationClosed().IsCancellationRequested());
+  EXPECT_EQ(Messages(), ExpectedElevenFailureLog());
+}
+
+TEST_F(WebSetupSessionTest, FailuresAreCountedAcrossTheApproval) {
+  ScriptElevenFailures(*service_, /*approve_after=*/6);
+  const auto session = Start();
+  EXPECT_EQ(session->WaitApprove(), kApproved);
+  ListeningOf(session).Wait();
+  EXPECT_TRUE(session->InstallationClosed().IsCancellationRequested());
+  EXPECT_EQ(Messages(), ExpectedElevenFailureLog());
+  EXPECT_EQ(session->WaitApprove(), kApproved);
+}
+
+TEST_F(WebSetupSessionTest, StreamsEndedByTheServiceAreSubscribedAgainWithoutPause) {
+  // A pause of a minute after a counted failure: none may happen here.
+  for (int i = 0; i < 5; ++i) service_->ExpectSessionListening(Subscription::EndingOk());
+  for (int i = 0; i < 2; ++i) {
+    service_->ExpectSessionListening(
+        Subscription::EndingWith(grpc::Status(grpc::StatusCode::CANCELLED, "gone")));
+  }
+  service_->ExpectSessionListening(Subscription::StayingOpen());
+  const auto session = Start(60s);
+  ASSERT_TRUE(service_->WaitForCalls(8, 5s, "SessionListening"));
+  EXPECT_THAT(Messages(), ElementsAre("Rpc cancelled", "Rpc cancelled"));
+  Finish(session);
+  EXPECT_TRUE(session->InstallationClosed().IsCancellationRequested());
+}
+
+}  // namespace
