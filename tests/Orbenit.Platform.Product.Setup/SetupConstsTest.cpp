@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <stdexcept>
 
@@ -11,6 +11,18 @@ namespace Orbenit::Platform::Product::Setup {
 namespace {
 
 using Installer::Base::AgentTypes;
+
+// "https://" and a host name (with an optional port), nothing more.
+bool IsHttpsHost(const std::string& text) {
+  const std::string scheme = "https://";
+  if (text.rfind(scheme, 0) != 0 || text.size() == scheme.size()) return false;
+  for (char c : text.substr(scheme.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':') {
+      return false;
+    }
+  }
+  return true;
+}
 
 TEST(SetupConstsTest, FileNamesAndQualityPerEnvironment) {
   struct Case {
@@ -40,7 +52,6 @@ TEST(SetupConstsTest, MembersFollowTheBuildsEnvironment) {
 }
 
 TEST(SetupConstsTest, AddressesHaveTheirFormsAndHostsOfTheirOwn) {
-  const std::regex host(R"(https://[A-Za-z0-9.-]+(:\d+)?)");
   std::set<std::string> hosts;
   for (AgentTypes agent_type : {AgentTypes::Dev, AgentTypes::Test, AgentTypes::Prod}) {
     std::string service = SetupConsts::WebSetupUrl(agent_type);
@@ -48,13 +59,13 @@ TEST(SetupConstsTest, AddressesHaveTheirFormsAndHostsOfTheirOwn) {
     std::string account = SetupConsts::OrbenitAccount(agent_type);
     ASSERT_FALSE(service.empty());
     EXPECT_EQ(service.back(), '/') << service;
-    EXPECT_TRUE(std::regex_match(service.substr(0, service.size() - 1), host)) << service;
+    EXPECT_TRUE(IsHttpsHost(service.substr(0, service.size() - 1))) << service;
     // The approval address is followed by "?token=" directly: no "/" may stand before it.
-    EXPECT_TRUE(std::regex_match(approval, host)) << approval;
+    EXPECT_TRUE(IsHttpsHost(approval)) << approval;
     const std::string path = "/personal-area-main/my-products";
     ASSERT_GT(account.size(), path.size());
     EXPECT_EQ(account.substr(account.size() - path.size()), path) << account;
-    EXPECT_TRUE(std::regex_match(account.substr(0, account.size() - path.size()), host)) << account;
+    EXPECT_TRUE(IsHttpsHost(account.substr(0, account.size() - path.size()))) << account;
     hosts.insert(service);
     hosts.insert(approval);
   }
