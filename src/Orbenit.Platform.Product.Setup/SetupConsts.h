@@ -43,6 +43,10 @@ class SetupConsts {
   // The installed .NET SDK versions, highest first: from "dotnet --list-sdks", or from the SDK
   // folder listing when that fails.
   static std::vector<Runtime::Version> GetInstalledSdks();
+
+  // The folder "dotnet" under "ProgramW6432", or under the Program Files folder when that
+  // variable is not set: where the SDKs are installed.
+  static std::filesystem::path DotnetFolder();
 };
 
 }  // namespace Orbenit::Platform::Product::Setup

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "Runtime/BackgroundTask.h"
 #include "Runtime/CancellationToken.h"
+#include "Runtime/CodeSignature.h"
 #include "Runtime/HttpClient.h"
 #include "Runtime/Logging.h"
+#include "Runtime/Version.h"
 
 namespace Orbenit::Platform::Product::Setup {
 
@@ -34,9 +37,52 @@ class ToolInstaller {
                                              const std::string& download_url,
                                              const Runtime::CancellationToken& token);
 
+  // Runs the SDK install script with PowerShell: with captured output when this process is
+  // elevated, else started elevated with the script's output appended to a log file. Throws
+  // PowerShellExecutableNotFoundException when there is no PowerShell.
+  void InstallSdkWithPowerShell(const std::string& script_path, const std::string& version,
+                                const Runtime::CancellationToken& token);
+  // The same run in the mode given, whatever this process's elevation.
+  void InstallSdkWithPowerShell(const std::string& script_path, const std::string& version,
+                                bool elevated, const Runtime::CancellationToken& token);
+
+  // Runs the official SDK installer elevated with the mode word ("/install" or "/repair"). A
+  // cancellation kills it and ends the run normally: the caller's SDK check decides.
+  static void InstallSdkWithInstaller(const std::string& mode, const std::string& installer_path,
+                                      const std::string& working_folder,
+                                      const Runtime::CancellationToken& token);
+
+  // Whether this process runs elevated; false when that cannot be told.
+  static bool IsProcessElevated();
+
+  // The last `max_lines` lines of a text file joined with CR LF.
+  static std::string TailFile(const std::string& path, int max_lines);
+
+  // How long a PowerShell run without elevation may take (10 minutes).
+  void SetPowerShellTimeLimit(std::chrono::milliseconds time_limit) {
+    power_shell_time_limit_ = time_limit;
+  }
+  // The roots that the official installer's signature must chain to (the system's).
+  void SetTrustedRootsFile(std::filesystem::path trusted_roots_file) {
+    trusted_roots_file_ = std::move(trusted_roots_file);
+  }
+
  private:
+  // The SDK task after its first listing: the PowerShell route, else the installer route, then
+  // the removal of the script folder.
+  void InstallSdk(const std::string& script_path, const std::string& min_version_text,
+                  const Runtime::Version& min_version, const std::string& download_url,
+                  const Runtime::CancellationToken& token);
+  void InstallSdkWithOfficialInstaller(const std::string& min_version_text,
+                                       const Runtime::Version& min_version,
+                                       const std::string& download_url,
+                                       const Runtime::CancellationToken& token);
+  void CleanUpScriptFolder(const std::string& script_path);
+
   std::shared_ptr<Runtime::HttpClientFactory> http_client_factory_;
   std::shared_ptr<Runtime::ILogger> logger_;
+  std::chrono::milliseconds power_shell_time_limit_ = std::chrono::minutes(10);
+  std::filesystem::path trusted_roots_file_ = Runtime::SystemTrustedRootsFile();
 };
 
 }  // namespace Orbenit::Platform::Product::Setup

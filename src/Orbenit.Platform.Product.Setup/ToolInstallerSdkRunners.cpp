@@ -1,0 +1,275 @@
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "PowerShellLocator.h"
+#include "Runtime/Delay.h"
+#include "Runtime/Environment.h"
+#include "Runtime/Errors.h"
+#include "Runtime/Process.h"
+#include "Runtime/Shell.h"
+#include "SetupConsts.h"
+#include "ToolInstaller.h"
+
+namespace Orbenit::Platform::Product::Setup {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kElevatedPollInterval{1000};
+constexpr milliseconds kLogFilePollInterval{500};
+constexpr milliseconds kInstallerPollInterval{1000};
+constexpr int kLogTailLines = 400;
+
+bool IsBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+void KillTree(Runtime::Process& process) {
+  try {
+    process.Kill(true);
+  } catch (...) {
+    // The run fails or ends anyway; a tree that is already gone is what we wanted.
+  }
+}
+
+void AppendUtf8(std::string& out, char32_t code_point) {
+  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    code_point = 0xFFFD;
+  }
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// Code units of `width` bytes, in the byte order given, as UTF-8. An incomplete last unit and
+// unpaired surrogates become U+FFFD.
+std::string DecodeUnits(std::string_view bytes, int width, bool big_endian) {
+  std::string out;
+  auto unit_at = [&](std::size_t offset) {
+    char32_t unit = 0;
+    for (int i = 0; i < width; ++i) {
+      const int index = big_endian ? i : width - 1 - i;
+      unit = (unit << 8) | static_cast<unsigned char>(bytes[offset + index]);
+    }
+    return unit;
+  };
+  std::size_t offset = 0;
+  while (offset + width <= bytes.size()) {
+    char32_t unit = unit_at(offset);
+    offset += width;
+    if (width == 2 && unit >= 0xD800 && unit <= 0xDBFF && offset + 2 <= bytes.size()) {
+      const char32_t low = unit_at(offset);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        offset += 2;
+      }
+    }
+    AppendUtf8(out, unit);
+  }
+  if (offset < bytes.size()) AppendUtf8(out, 0xFFFD);
+  return out;
+}
+
+// The file's text as UTF-8: UTF-8 unless a byte order mark names UTF-16 or UTF-32 (Windows
+// PowerShell's redirection writes UTF-16).
+std::string DecodeText(std::string_view bytes) {
+  auto starts_with = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
+  using namespace std::string_view_literals;
+  if (starts_with("\xEF\xBB\xBF"sv)) return std::string(bytes.substr(3));
+  if (starts_with("\xFF\xFE\x00\x00"sv)) return DecodeUnits(bytes.substr(4), 4, false);
+  if (starts_with("\x00\x00\xFE\xFF"sv)) return DecodeUnits(bytes.substr(4), 4, true);
+  if (starts_with("\xFF\xFE"sv)) return DecodeUnits(bytes.substr(2), 2, false);
+  if (starts_with("\xFE\xFF"sv)) return DecodeUnits(bytes.substr(2), 2, true);
+  return std::string(bytes);
+}
+
+std::string ReadAllBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("Cannot open the file " + path);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw std::runtime_error("Cannot read the file " + path);
+  return bytes;
+}
+
+std::string PowerShellArguments(const std::string& script_path, const std::string& version) {
+  const std::string install_folder = SetupConsts::DotnetFolder().string();
+  return "-NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" + script_path +
+         "\" -Version \"" + version + "\" -InstallDir \"" + install_folder +
+         "\" -SkipNonVersionedFiles -NoPath";
+}
+
+void RunPowerShellCapturingOutput(Runtime::ILogger& logger, const std::string& power_shell,
+                                  const std::string& arguments,
+                                  const Runtime::CancellationToken& token) {
+  logger.LogInformation("Running PowerShell (elevated, capture IO): {FileName} {Arguments}",
+                        {power_shell, arguments});
+  Runtime::ProcessStartInfo start_info;
+  start_info.file_name = power_shell;
+  start_info.arguments = arguments;
+  start_info.redirect_standard_output = true;
+  start_info.redirect_standard_error = true;
+  // Both streams are collected on the process's own reader threads while we poll, so neither
+  // pipe can fill up and stall the script.
+  std::unique_ptr<Runtime::Process> process = Runtime::Process::Start(start_info);
+  if (!process) throw std::runtime_error("Unable to start PowerShell process: " + power_shell);
+
+  while (!token.IsCancellationRequested() && !process->HasExited()) {
+    std::this_thread::sleep_for(kElevatedPollInterval);
+  }
+  if (token.IsCancellationRequested()) {
+    KillTree(*process);
+    throw Runtime::OperationCanceledError("SDK installation was cancelled");
+  }
+  const std::string output = process->ReadStandardOutputToEnd();
+  const std::string error_output = process->ReadStandardErrorToEnd();
+  if (!output.empty()) logger.LogInformation("PowerShell output: {Output}", {output});
+  if (!error_output.empty()) logger.LogWarning("PowerShell error output: {Error}", {error_output});
+  const std::int32_t exit_code = process->ExitCode();
+  if (exit_code != 0) {
+    throw std::runtime_error("PowerShell script failed with exit code " +
+                             std::to_string(exit_code) + ". Error: " + error_output);
+  }
+}
+
+void LogInstallLogTail(Runtime::ILogger& logger, const fs::path& log_file) {
+  try {
+    if (!fs::exists(log_file)) return;
+    const std::string tail = ToolInstaller::TailFile(log_file.string(), kLogTailLines);
+    if (IsBlank(tail)) return;
+    logger.LogInformation("dotnet-install log (tail):{NewLine}{Tail}", {"\r\n", tail});
+  } catch (...) {
+    // The log only helps to read what happened; the caller's SDK check decides the outcome.
+  }
+}
+
+// Without elevation the script runs through an elevation prompt, which hands back no streams:
+// PowerShell itself appends the script's output to a log file that we read afterwards.
+void RunPowerShellLoggingToFile(Runtime::ILogger& logger, const std::string& power_shell,
+                                const std::string& arguments, const std::string& script_path,
+                                milliseconds time_limit, const Runtime::CancellationToken& token) {
+  const fs::path log_folder = Runtime::TempFolder() / "Quillon" / Runtime::RandomFileName();
+  fs::create_directories(log_folder);
+  const fs::path log_file = log_folder / "dotnet-install.log";
+  const std::string parameters = arguments + " >> \"" + log_file.string() + "\" 2>&1";
+  logger.LogInformation("Running PowerShell (runas, log to file): {FileName} {Arguments}",
+                        {power_shell, parameters});
+
+  fs::path working_folder = fs::path(script_path).parent_path();
+  if (working_folder.empty()) working_folder = Runtime::CurrentDirectory();
+  std::unique_ptr<Runtime::Process> process =
+      Runtime::StartElevated(power_shell, parameters, working_folder);
+  if (!process) throw std::runtime_error("Unable to start PowerShell process: " + power_shell);
+
+  const auto deadline = std::chrono::system_clock::now() + time_limit;
+  while (!token.IsCancellationRequested() && !process->HasExited() &&
+         std::chrono::system_clock::now() < deadline) {
+    try {
+      Runtime::Delay(kLogFilePollInterval, token);
+    } catch (const Runtime::TaskCanceledError&) {
+      // Noticed by the test below.
+    }
+  }
+  if (token.IsCancellationRequested()) {
+    KillTree(*process);
+    throw Runtime::OperationCanceledError("SDK installation was cancelled");
+  }
+  if (!process->HasExited()) {
+    KillTree(*process);
+    throw Runtime::TimeoutError("PowerShell install timed out");
+  }
+  LogInstallLogTail(logger, log_file);
+}
+
+}  // namespace
+
+bool ToolInstaller::IsProcessElevated() {
+  try {
+    return Runtime::IsProcessElevated();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string ToolInstaller::TailFile(const std::string& path, int max_lines) {
+  const std::string text = DecodeText(ReadAllBytes(path));
+  const std::string_view view = text;
+  std::deque<std::string_view> lines;
+  std::size_t position = 0;
+  while (position < view.size()) {
+    const std::size_t end = view.find_first_of("\r\n", position);
+    if (end == std::string_view::npos) {
+      lines.push_back(view.substr(position));
+      position = view.size();
+    } else {
+      lines.push_back(view.substr(position, end - position));
+      position = end + 1;
+      if (view[end] == '\r' && position < view.size() && view[position] == '\n') ++position;
+    }
+    if (static_cast<int>(lines.size()) > max_lines) lines.pop_front();
+  }
+  std::string tail;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) tail += "\r\n";
+    tail += lines[i];
+  }
+  return tail;
+}
+
+void ToolInstaller::InstallSdkWithPowerShell(const std::string& script_path,
+                                             const std::string& version,
+                                             const Runtime::CancellationToken& token) {
+  InstallSdkWithPowerShell(script_path, version, IsProcessElevated(), token);
+}
+
+void ToolInstaller::InstallSdkWithPowerShell(const std::string& script_path,
+                                             const std::string& version, bool elevated,
+                                             const Runtime::CancellationToken& token) {
+  const std::string power_shell = PowerShellLocator::Resolve();
+  logger_->LogInformation("Found PowerShell at: {PowerShellPath}", {power_shell});
+  const std::string arguments = PowerShellArguments(script_path, version);
+  if (elevated) {
+    RunPowerShellCapturingOutput(*logger_, power_shell, arguments, token);
+  } else {
+    RunPowerShellLoggingToFile(*logger_, power_shell, arguments, script_path,
+                               power_shell_time_limit_, token);
+  }
+}
+
+void ToolInstaller::InstallSdkWithInstaller(const std::string& mode,
+                                            const std::string& installer_path,
+                                            const std::string& working_folder,
+                                            const Runtime::CancellationToken& token) {
+  const std::string arguments = mode + " /quiet /norestart";
+  std::unique_ptr<Runtime::Process> process =
+      Runtime::StartElevated(installer_path, arguments, working_folder);
+  if (!process) {
+    throw std::runtime_error("Unable to start sdk installation " + installer_path + " " +
+                             arguments);
+  }
+  while (!token.IsCancellationRequested() && !process->HasExited()) {
+    std::this_thread::sleep_for(kInstallerPollInterval);
+  }
+  if (token.IsCancellationRequested()) KillTree(*process);
+}
+
+}  // namespace Orbenit::Platform::Product::Setup
