@@ -1,68 +1,37 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "Runtime/CodeSignature.h"
-
-extern char** environ;
+#include "Runtime/Process.h"
 
 namespace Runtime {
-namespace {
 
-// The verifier is taken from its fixed place, never looked up on PATH: its answer decides
-// whether a downloaded program runs elevated.
-constexpr const char* kVerifier = "/usr/bin/osslsigncode";
+// The verifier comes from its fixed place, never from PATH: its answer decides whether a
+// downloaded program runs elevated.
+CodeSignatureVerifier::CodeSignatureVerifier()
+    : CodeSignatureVerifier("/usr/bin/osslsigncode", "/etc/ssl/certs/ca-certificates.crt") {}
 
-// Releases the spawn file actions whatever happens to the start.
-class SpawnFileActions {
- public:
-  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+CodeSignatureVerifier::CodeSignatureVerifier(std::filesystem::path verifier_program,
+                                             std::filesystem::path trusted_roots_file)
+    : verifier_program_(std::move(verifier_program)),
+      trusted_roots_file_(std::move(trusted_roots_file)) {}
 
-  posix_spawn_file_actions_t* Get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-int WaitForExitStatus(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
-
-std::filesystem::path SystemTrustedRootsFile() { return "/etc/ssl/certs/ca-certificates.crt"; }
-
-bool HasTrustedCodeSignature(const std::filesystem::path& file,
-                             const std::filesystem::path& trusted_roots) {
-  // osslsigncode exits 0 only for a valid signature that chains to the given roots. The file
-  // name goes in as one argument of its own, so no shell ever reads it.
-  std::vector<std::string> arguments = {kVerifier,     "verify",  "-in",
-                                        file.string(), "-CAfile", trusted_roots.string()};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  SpawnFileActions actions;
-  posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], actions.Get(), nullptr, argv.data(), environ) != 0) {
+bool CodeSignatureVerifier::HasTrustedSignature(const std::filesystem::path& file) const {
+  ProcessStartInfo start_info;
+  start_info.file_name = verifier_program_.string();
+  // One argument each, so that no file name is ever split or read by a shell.
+  start_info.argument_list = {"verify", "-in", file.string(), "-CAfile",
+                              trusted_roots_file_.string()};
+  start_info.redirect_standard_output = true;
+  start_info.redirect_standard_error = true;
+  try {
+    std::unique_ptr<Process> process = Process::Start(start_info);
+    process->WaitForExit();
+    // osslsigncode exits 0 only for a valid signature that chains to the given roots.
+    return process->ExitCode() == 0;
+  } catch (const std::exception&) {
     return false;
   }
-  return WaitForExitStatus(pid) == 0;
 }
 
 }  // namespace Runtime

@@ -48,7 +48,7 @@ std::string RandomFileName() {
   thread_local std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
   std::string name;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 11; ++i) {
     if (i == 8) name += '.';
     name += kAlphabet[pick(generator)];
   }

@@ -62,9 +62,10 @@ class ToolInstaller {
   void SetPowerShellTimeLimit(std::chrono::milliseconds time_limit) {
     power_shell_time_limit_ = time_limit;
   }
-  // The roots that the official installer's signature must chain to (the system's).
-  void SetTrustedRootsFile(std::filesystem::path trusted_roots_file) {
-    trusted_roots_file_ = std::move(trusted_roots_file);
+  // What checks the official installer's signature before it runs (osslsigncode against the
+  // system's trusted roots).
+  void SetCodeSignatureVerifier(Runtime::CodeSignatureVerifier verifier) {
+    code_signature_verifier_ = std::move(verifier);
   }
 
  private:
@@ -82,7 +83,7 @@ class ToolInstaller {
   std::shared_ptr<Runtime::HttpClientFactory> http_client_factory_;
   std::shared_ptr<Runtime::ILogger> logger_;
   std::chrono::milliseconds power_shell_time_limit_ = std::chrono::minutes(10);
-  std::filesystem::path trusted_roots_file_ = Runtime::SystemTrustedRootsFile();
+  Runtime::CodeSignatureVerifier code_signature_verifier_;
 };
 
 }  // namespace Orbenit::Platform::Product::Setup

@@ -97,12 +97,14 @@ void ToolInstaller::InstallSdkWithOfficialInstaller(const std::string& min_versi
     std::unique_ptr<Runtime::HttpClient> client = http_client_factory_->CreateClient();
     client->GetToFile(download_url, installer, token);
   }
-  if (!Runtime::HasTrustedCodeSignature(installer, trusted_roots_file_)) {
+  if (!code_signature_verifier_.HasTrustedSignature(installer)) {
     // Never run it, and never find it again: the next installation downloads a fresh copy.
     std::error_code ignored;
     fs::remove(installer, ignored);
     ThrowSdkFailed();
   }
+  // A downloaded file is no program here until it is marked as one.
+  fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add);
   InstallSdkWithInstaller("/install", installer.string(), installer_folder.string(), token);
   if (!IsSdkInstalled(min_version)) {
     logger_->LogWarning("Repair SDK installation");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Errors.h"
 #include "Runtime/Logging.h"
 
 namespace TestSupport {
@@ -13,6 +14,8 @@ struct LogEntry {
   Runtime::LogLevel level;
   std::string category;
   std::string message;
+  // The full text of the attached error (Runtime::DescribeException), "" without one.
+  std::string exception;
 };
 
 // Keeps every entry logged through its loggers, from any thread.
@@ -41,7 +44,8 @@ class CapturingLoggerFactory : public Runtime::ILoggerFactory {
              const std::exception_ptr& exception, const Runtime::LogFormatter& formatter) override {
       if (!IsEnabled(level)) return;
       std::lock_guard lock(factory_->mutex_);
-      factory_->entries_.push_back({level, category_, formatter(state, exception)});
+      factory_->entries_.push_back({level, category_, formatter(state, exception),
+                                    exception ? Runtime::DescribeException(exception) : ""});
     }
     std::unique_ptr<Runtime::IDisposable> BeginScope(const Runtime::LogState&) override {
       return nullptr;

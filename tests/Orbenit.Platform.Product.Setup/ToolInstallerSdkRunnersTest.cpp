@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PowerShellLocator.h"
+#include "CapturingLogger.h"
+#include "Runtime/Errors.h"
+#include "Runtime/HttpClient.h"
+#include "SdkTestMachine.h"
+#include "ToolInstaller.h"
+
+namespace Orbenit::Platform::Product::Setup {
+namespace {
+
+using namespace std::chrono_literals;
+using Runtime::LogLevel;
+using TestSupport::SdkTestMachine;
+
+// Cancels a source after a delay, from a thread of its own.
+class DelayedCancel {
+ public:
+  DelayedCancel(Runtime::CancellationTokenSource& source, std::chrono::milliseconds delay)
+      : thread_([&source, delay] {
+          std::this_thread::sleep_for(delay);
+          source.Cancel();
+        }) {}
+  ~DelayedCancel() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+class SdkRunnersTest : public ::testing::Test {
+ protected:
+  SdkRunnersTest()
+      : installer_(std::make_shared<Runtime::HttpClientFactory>(loggers_),
+                   loggers_->CreateLogger("Orbenit.Platform.Product.Setup.ToolInstaller")) {
+    script_ = (machine_.Temp() / "Quillon" / "abcdefgh.ijk" / "dotnet-install.ps1").string();
+    TestSupport::WriteFile(script_, "# script\n");
+  }
+
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    for (const auto& entry : loggers_->Entries()) messages.push_back(entry.message);
+    return messages;
+  }
+
+  std::string ExpectedArguments() const {
+    return "-NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" + script_ +
+           "\" -Version \"8.0.100\" -InstallDir \"" +
+           (machine_.ProgramFiles() / "dotnet").string() + "\" -SkipNonVersionedFiles -NoPath";
+  }
+
+  SdkTestMachine machine_;
+  std::shared_ptr<TestSupport::CapturingLoggerFactory> loggers_ =
+      std::make_shared<TestSupport::CapturingLoggerFactory>();
+  ToolInstaller installer_;
+  std::string script_;
+};
+
+TEST_F(SdkRunnersTest, ElevatedRunPassesTheArgumentTextAndLogsBothStreams) {
+  const std::string pwsh = machine_.InstallFake("powershell", "pwsh").string();
+  machine_.Environment().Set("FAKE_PWSH_STDOUT", "installed\r\n");
+  machine_.Environment().Set("FAKE_PWSH_STDERR", "a warning");
+
+  installer_.InstallSdkWithPowerShell(script_, "8.0.100", true, Runtime::CancellationToken());
+
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{
+                "Found PowerShell at: " + pwsh,
+                "Running PowerShell (elevated, capture IO): " + pwsh + " " + ExpectedArguments(),
+                "PowerShell output: installed\r\n",
+                "PowerShell error output: a warning",
+            }));
+  EXPECT_EQ(loggers_->Entries().at(3).level, LogLevel::Warning);
+  EXPECT_EQ(
+      SdkTestMachine::ReadLines(pwsh + ".args"),
+      (std::vector<std::string>{"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                "Bypass", "-File", script_, "-Version", "8.0.100", "-InstallDir",
+                                (machine_.ProgramFiles() / "dotnet").string(),
+                                "-SkipNonVersionedFiles", "-NoPath"}));
+}
+
+TEST_F(SdkRunnersTest, ElevatedRunFailsOnANonZeroExitCode) {
+  machine_.InstallFake("powershell", "powershell");
+  struct Case {
+    std::string exit_code;
+    std::string error_output;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1", "", "PowerShell script failed with exit code 1. Error: "},
+           {"3", "no network\n", "PowerShell script failed with exit code 3. Error: no network\n"},
+       }) {
+    machine_.Environment().Set("FAKE_PWSH_EXIT", c.exit_code);
+    machine_.Environment().Set("FAKE_PWSH_STDERR", c.error_output);
+    try {
+      installer_.InstallSdkWithPowerShell(script_, "8.0.100", true, Runtime::CancellationToken());
+      ADD_FAILURE() << "no error for exit code " << c.exit_code;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+TEST_F(SdkRunnersTest, ElevatedRunKillsTheTreeSoonAfterACancellation) {
+  const std::string pwsh = machine_.InstallFake("powershell", "pwsh").string();
+  machine_.Environment().Set("FAKE_PWSH_SLEEP", "30");
+  machine_.Environment().Set("FAKE_PWSH_STDOUT", "partial output");
+  Runtime::CancellationTokenSource source;
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    DelayedCancel cancel(source, 300ms);
+    try {
+      installer_.InstallSdkWithPowerShell(script_, "8.0.100", true, source.Token());
+      ADD_FAILURE() << "no error";
+    } catch (const Runtime::OperationCanceledError& error) {
+      EXPECT_STREQ(error.what(), "SDK installation was cancelled");
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(SdkTestMachine::ProcessEnds(pwsh + ".child"));
+  EXPECT_EQ(Messages().size(), 2u) << "the captured output is not logged";
+}
+
+TEST_F(SdkRunnersTest, NoPowerShellStartsAndLogsNothing) {
+  EXPECT_THROW(
+      installer_.InstallSdkWithPowerShell(script_, "8.0.100", Runtime::CancellationToken()),
+      PowerShellExecutableNotFoundException);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(SdkRunnersTest, RunWithoutElevationLogsToAFileAndLogsItsTail) {
+  const std::string pwsh = machine_.InstallFake("powershell", "pwsh").string();
+  machine_.Environment().Set("FAKE_PWSH_STDOUT", "downloading\ninstalled\n");
+
+  installer_.InstallSdkWithPowerShell(script_, "8.0.100", false, Runtime::CancellationToken());
+
+  const std::vector<std::string> args = SdkTestMachine::ReadLines(pwsh + ".args");
+  ASSERT_EQ(args.size(), 16u);
+  const std::filesystem::path log_file = args[14];
+  EXPECT_EQ(args[13], ">>");
+  EXPECT_EQ(args[15], "2>&1");
+  EXPECT_EQ(log_file.filename(), "dotnet-install.log");
+  EXPECT_EQ(log_file.parent_path().parent_path(), machine_.Temp() / "Quillon");
+  EXPECT_EQ(log_file.parent_path().filename().string().size(), 12u);
+  EXPECT_EQ(SdkTestMachine::ReadLines(pwsh + ".cwd").at(0),
+            std::filesystem::path(script_).parent_path().string());
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "Found PowerShell at: " + pwsh,
+                            "Running PowerShell (runas, log to file): " + pwsh + " " +
+                                ExpectedArguments() + " >> \"" + log_file.string() + "\" 2>&1",
+                            "dotnet-install log (tail):\r\ndownloading\r\ninstalled",
+                        }));
+  EXPECT_TRUE(std::filesystem::exists(log_file)) << "the log stays";
+}
+
+TEST_F(SdkRunnersTest, RunWithoutElevationIgnoresExitCodeAndMissingOrBlankLog) {
+  machine_.InstallFake("powershell", "pwsh");
+  for (const std::string output : {"", " \r\n\t\n"}) {
+    loggers_ = std::make_shared<TestSupport::CapturingLoggerFactory>();
+    ToolInstaller installer(std::make_shared<Runtime::HttpClientFactory>(loggers_),
+                            loggers_->CreateLogger("ToolInstaller"));
+    machine_.Environment().Set("FAKE_PWSH_EXIT", "5");
+    machine_.Environment().Set("FAKE_PWSH_STDOUT", output);
+
+    installer.InstallSdkWithPowerShell(script_, "8.0.100", false, Runtime::CancellationToken());
+
+    EXPECT_EQ(Messages().size(), 2u) << "nothing after the start line for '" << output << "'";
+  }
+}
+
+TEST_F(SdkRunnersTest, RunWithoutElevationEndsAPauseEarlyOnCancellation) {
+  const std::string pwsh = machine_.InstallFake("powershell", "pwsh").string();
+  machine_.Environment().Set("FAKE_PWSH_SLEEP", "30");
+  machine_.Environment().Set("FAKE_PWSH_STDOUT", "partial output");
+  Runtime::CancellationTokenSource source;
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    DelayedCancel cancel(source, 250ms);
+    try {
+      installer_.InstallSdkWithPowerShell(script_, "8.0.100", false, source.Token());
+      ADD_FAILURE() << "no error";
+    } catch (const Runtime::OperationCanceledError& error) {
+      EXPECT_STREQ(error.what(), "SDK installation was cancelled");
+    }
+  }
+  // Well before the pause of 500 ms that the cancellation interrupted would have ended.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
+  EXPECT_TRUE(SdkTestMachine::ProcessEnds(pwsh + ".child"));
+  EXPECT_EQ(Messages().size(), 2u) << "no log tail";
+}
+
+TEST_F(SdkRunnersTest, RunWithoutElevationTimesOutAndKillsTheTree) {
+  const std::string pwsh = machine_.InstallFake("powershell", "pwsh").string();
+  machine_.Environment().Set("FAKE_PWSH_SLEEP", "30");
+  machine_.Environment().Set("FAKE_PWSH_STDOUT", "partial output");
+  installer_.SetPowerShellTimeLimit(700ms);
+
+  try {
+    installer_.InstallSdkWithPowerShell(script_, "8.0.100", false, Runtime::CancellationToken());
+    FAIL() << "no error";
+  } catch (const Runtime::TimeoutError& error) {
+    EXPECT_STREQ(error.what(), "PowerShell install timed out");
+  }
+  EXPECT_TRUE(SdkTestMachine::ProcessEnds(pwsh + ".child"));
+  EXPECT_EQ(Messages().size(), 2u) << "no log tail";
+}
+
+class InstallerRunTest : public SdkRunnersTest {
+ protected:
+  InstallerRunTest() {
+    installer_path_ =
+        SdkTestMachine::InstallFake("sdk-installer", folder_, "NetSdkSetup8.0.100.exe");
+    machine_.Environment().Set("FAKE_INSTALLER_RUNS", runs_.string());
+  }
+
+  std::filesystem::path folder_ = machine_.Temp() / "OrbenitTmp";
+  std::filesystem::path runs_ = machine_.Root() / "installer-runs";
+  std::filesystem::path installer_path_;
+};
+
+TEST_F(InstallerRunTest, RunsQuietlyInTheGivenFolder) {
+  ToolInstaller::InstallSdkWithInstaller("/repair", installer_path_.string(), folder_.string(),
+                                         Runtime::CancellationToken());
+  EXPECT_EQ(SdkTestMachine::ReadLines(runs_),
+            std::vector<std::string>{folder_.string() + ": /repair /quiet /norestart"});
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(InstallerRunTest, ACancellationKillsTheTreeAndEndsNormally) {
+  machine_.Environment().Set("FAKE_INSTALLER_SLEEP", "30");
+  Runtime::CancellationTokenSource source;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    DelayedCancel cancel(source, 300ms);
+    ToolInstaller::InstallSdkWithInstaller("/install", installer_path_.string(), folder_.string(),
+                                           source.Token());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_TRUE(SdkTestMachine::ProcessEnds(runs_.string() + ".child"));
+}
+
+struct TailCase {
+  std::string name;
+  std::string bytes;
+  int max_lines;
+  std::string tail;
+};
+
+TEST(TailFileTest, KeepsTheLastLinesJoinedWithCrLf) {
+  std::string thousand;
+  std::string last_four_hundred;
+  for (int i = 1; i <= 1000; ++i) {
+    thousand += "line " + std::to_string(i) + "\n";
+    if (i > 600) last_four_hundred += (i > 601 ? "\r\n" : "") + ("line " + std::to_string(i));
+  }
+  const std::vector<TailCase> cases = {
+      {"thousand lines", thousand, 400, last_four_hundred},
+      {"fewer lines", "a\nb", 400, "a\r\nb"},
+      {"empty", "", 400, ""},
+      {"every line end", "a\rb\nc\r\nd\r\n\r\ne", 4, "c\r\nd\r\n\r\ne"},
+      {"utf-8 mark",
+       "\xEF\xBB\xBFpr\xC3\xBC"
+       "fen\n",
+       5,
+       "pr\xC3\xBC"
+       "fen"},
+      {"utf-16 little endian", std::string("\xFF\xFEo\0k\0\n\0\xAC\x20", 10), 5,
+       "ok\r\n\xE2\x82\xAC"},
+      {"utf-16 big endian", std::string("\xFE\xFF\0o\xD8\x3D\xDE\x00", 8), 5, "o\xF0\x9F\x98\x80"},
+  };
+  TestSupport::TestFolder folder;
+  for (const TailCase& c : cases) {
+    const std::filesystem::path path = folder / "log.txt";
+    TestSupport::WriteFile(path, c.bytes);
+    EXPECT_EQ(ToolInstaller::TailFile(path.string(), c.max_lines), c.tail) << c.name;
+  }
+}
+
+TEST(TailFileTest, LetsAMissingFileFail) {
+  TestSupport::TestFolder folder;
+  EXPECT_ANY_THROW(ToolInstaller::TailFile((folder / "missing.log").string(), 400));
+}
+
+}  // namespace
+}  // namespace Orbenit::Platform::Product::Setup

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeHttpServer.h"
+#include "CapturingLogger.h"
+#include "ResourceExtractor.h"
+#include "Resources/Localization.h"
+#include "Runtime/CodeSignature.h"
+#include "Runtime/HttpClient.h"
+#include "SdkTestMachine.h"
+#include "ToolInstaller.h"
+
+namespace Orbenit::Platform::Product::Setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Runtime::LogLevel;
+using TestSupport::SdkTestMachine;
+
+class InstallSdkIfNeededTest : public ::testing::Test {
+ protected:
+  InstallSdkIfNeededTest()
+      : installer_(std::make_shared<Runtime::HttpClientFactory>(loggers_),
+                   loggers_->CreateLogger("Orbenit.Platform.Product.Setup.ToolInstaller")) {}
+
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    for (const auto& entry : loggers_->Entries()) messages.push_back(entry.message);
+    return messages;
+  }
+
+  // The SDK task's error message, or "" when it ended normally.
+  static std::string Outcome(const Runtime::BackgroundTask& task) {
+    try {
+      task.Wait();
+      return "";
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+  }
+
+  bool ScriptFoldersLeft() const {
+    const fs::path quillon = machine_.Temp() / "Quillon";
+    return fs::exists(quillon) && !fs::is_empty(quillon);
+  }
+
+  SdkTestMachine machine_;
+  std::shared_ptr<TestSupport::CapturingLoggerFactory> loggers_ =
+      std::make_shared<TestSupport::CapturingLoggerFactory>();
+  ToolInstaller installer_;
+};
+
+TEST_F(InstallSdkIfNeededTest, ASuitableSdkEndsItOnTheCallersThread) {
+  machine_.InstallDotnet("8.0.403 [/usr/share/dotnet/sdk]\r\n");
+  const fs::path pwsh = machine_.InstallFake("powershell", "pwsh");
+
+  Runtime::BackgroundTask task =
+      installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/", Runtime::CancellationToken());
+
+  EXPECT_TRUE(task.IsCompleted());
+  EXPECT_EQ(Outcome(task), "");
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"SDK version 8.0.100 or higher is already installed"});
+  EXPECT_FALSE(fs::exists(machine_.Temp() / "Quillon"));
+  EXPECT_FALSE(fs::exists(pwsh.string() + ".args"));
+}
+
+TEST_F(InstallSdkIfNeededTest, AMinimumThatIsNoVersionFailsAtOnce) {
+  Runtime::BackgroundTask task = installer_.InstallSdkIfNeeded(
+      "8.0.100-preview.1", "http://127.0.0.1:9/", Runtime::CancellationToken());
+  EXPECT_TRUE(task.IsCompleted());
+  EXPECT_THROW(task.Wait(), std::invalid_argument);
+  EXPECT_TRUE(Messages().empty());
+  EXPECT_FALSE(fs::exists(machine_.Temp() / "Quillon"));
+}
+
+TEST_F(InstallSdkIfNeededTest, AHigherMajorVersionTakesThePowerShellRoute) {
+  machine_.AddSdkFolder("9.0.100");
+  const fs::path pwsh = machine_.InstallFake("powershell", "pwsh");
+  machine_.Environment().Set("FAKE_PWSH_INSTALL", "1");
+
+  Runtime::BackgroundTask task =
+      installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/", Runtime::CancellationToken());
+
+  EXPECT_EQ(Outcome(task), "");
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0], "Installing .NET SDK version 8.0.100 using PowerShell script");
+  EXPECT_EQ(messages[1], "Found PowerShell at: " + pwsh.string());
+  EXPECT_EQ(messages[3], "Successfully installed .NET SDK version 8.0.100");
+  EXPECT_FALSE(ScriptFoldersLeft());
+  EXPECT_TRUE(fs::exists(machine_.Temp() / "Quillon")) << "the parent folder stays";
+}
+
+TEST_F(InstallSdkIfNeededTest, AFailedPowerShellRunNeverTriesTheInstaller) {
+  machine_.InstallFake("powershell", "powershell");
+  struct Case {
+    std::string exit_code;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0", Resources::Localization::SdkFailed()},
+           {"2", "PowerShell script failed with exit code 2. Error: "},
+       }) {
+    machine_.Environment().Set("FAKE_PWSH_EXIT", c.exit_code);
+    EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/",
+                                                    Runtime::CancellationToken())),
+              c.message);
+    EXPECT_FALSE(ScriptFoldersLeft());
+    EXPECT_FALSE(fs::exists(machine_.Temp() / "OrbenitTmp"));
+  }
+}
+
+// No PowerShell on PATH: the official installer, checked by a stand-in for osslsigncode.
+class InstallerRouteTest : public InstallSdkIfNeededTest {
+ protected:
+  InstallerRouteTest() {
+    verifier_ =
+        SdkTestMachine::InstallFake("osslsigncode", machine_.Root() / "tools", "osslsigncode");
+    installer_.SetCodeSignatureVerifier(
+        Runtime::CodeSignatureVerifier(verifier_, "/etc/ssl/certs/ca-certificates.crt"));
+    machine_.Environment().Set("FAKE_INSTALLER_RUNS", runs_.string());
+    machine_.Environment().Set("FAKE_INSTALLER_VERSION", "8.0.100");
+  }
+
+  fs::path PlaceInstaller() {
+    return SdkTestMachine::InstallFake("sdk-installer", folder_, "NetSdkSetup8.0.100.exe");
+  }
+
+  std::vector<std::string> Runs() const {
+    return fs::exists(runs_) ? SdkTestMachine::ReadLines(runs_) : std::vector<std::string>{};
+  }
+  std::string Run(const std::string& mode) const {
+    return folder_.string() + ": " + mode + " /quiet /norestart";
+  }
+
+  fs::path verifier_;
+  fs::path folder_ = machine_.Temp() / "OrbenitTmp";
+  fs::path runs_ = machine_.Root() / "installer-runs";
+};
+
+TEST_F(InstallerRouteTest, UsesAnInstallerAlreadyThereAfterTheWarning) {
+  const fs::path installer = PlaceInstaller();
+  machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/install");
+
+  // Nothing listens on the download address: a download would fail the operation.
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/setup.exe",
+                                                  Runtime::CancellationToken())),
+            "");
+
+  const auto entries = loggers_->Entries();
+  ASSERT_EQ(entries.size(), 2u) << "no success line on this route";
+  EXPECT_EQ(entries[1].level, LogLevel::Warning);
+  EXPECT_EQ(entries[1].message, "PowerShell installation failed, trying with official installer");
+  EXPECT_NE(entries[1].exception.find("PowerShell executable not found in PATH."),
+            std::string::npos);
+  EXPECT_EQ(SdkTestMachine::ReadLines(verifier_.string() + ".args"),
+            std::vector<std::string>{"verify -in " + installer.string() +
+                                     " -CAfile /etc/ssl/certs/ca-certificates.crt"});
+  EXPECT_EQ(Runs(), std::vector<std::string>{Run("/install")});
+  EXPECT_FALSE(fs::exists(installer));
+  EXPECT_TRUE(fs::exists(folder_));
+  EXPECT_FALSE(ScriptFoldersLeft());
+}
+
+TEST_F(InstallerRouteTest, RepairsWhenTheInstallLeavesNoMatch) {
+  const fs::path installer = PlaceInstaller();
+  machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/repair");
+
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/setup.exe",
+                                                  Runtime::CancellationToken())),
+            "");
+
+  EXPECT_EQ(Messages().back(), "Repair SDK installation");
+  EXPECT_EQ(loggers_->Entries().back().level, LogLevel::Warning);
+  EXPECT_EQ(Runs(), (std::vector<std::string>{Run("/install"), Run("/repair")}));
+  EXPECT_FALSE(fs::exists(installer));
+}
+
+TEST_F(InstallerRouteTest, ACancelledInstallerLeadsToAKilledRepairAndTheFailure) {
+  const fs::path installer = PlaceInstaller();
+  machine_.Environment().Set("FAKE_INSTALLER_SLEEP", "30");
+  // The repair run is killed as it starts; a child it forked at that moment could escape.
+  machine_.Environment().Set("FAKE_INSTALLER_SLEEP_ON", "/install");
+  Runtime::CancellationTokenSource source;
+
+  Runtime::BackgroundTask task =
+      installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/setup.exe", source.Token());
+  std::this_thread::sleep_for(500ms);
+  source.Cancel();
+
+  EXPECT_EQ(Outcome(task), Resources::Localization::SdkFailed());
+  EXPECT_EQ(Messages().back(), "Repair SDK installation");
+  EXPECT_FALSE(fs::exists(installer));
+}
+
+TEST_F(InstallerRouteTest, DownloadsAMissingInstaller) {
+  const fs::path served = machine_.Root() / "served";
+  SdkTestMachine::InstallFake("sdk-installer", served, "setup.exe");
+  TestSupport::FakeHttpServer server(served);
+  machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/install");
+
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", server.Url("/setup.exe"),
+                                                  Runtime::CancellationToken())),
+            "");
+
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET /setup.exe"});
+  EXPECT_EQ(Runs(), std::vector<std::string>{Run("/install")});
+  EXPECT_FALSE(fs::exists(folder_ / "NetSdkSetup8.0.100.exe"));
+}
+
+TEST_F(InstallerRouteTest, AFailedDownloadLeavesNoFile) {
+  TestSupport::FakeHttpServer server(machine_.Root() / "served", {"--status", "/setup.exe=503"});
+
+  EXPECT_NE(Outcome(installer_.InstallSdkIfNeeded("8.0.100", server.Url("/setup.exe"),
+                                                  Runtime::CancellationToken())),
+            "");
+  EXPECT_TRUE(fs::exists(folder_));
+  EXPECT_TRUE(fs::is_empty(folder_));
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_FALSE(ScriptFoldersLeft());
+}
+
+TEST_F(InstallerRouteTest, AnInstallerThatFailsTheSignatureCheckNeverRuns) {
+  const fs::path installer = PlaceInstaller();
+  machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/install");
+  // The real check: the stand-in installer carries no signature at all.
+  installer_.SetCodeSignatureVerifier(Runtime::CodeSignatureVerifier());
+
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/setup.exe",
+                                                  Runtime::CancellationToken())),
+            Resources::Localization::SdkFailed());
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_FALSE(fs::exists(installer));
+}
+
+TEST(ResourceExtractorTest, CopiesTheInstallScriptIntoAFolderOfItsOwn) {
+  SdkTestMachine machine;
+  const fs::path path = ResourceExtractor::Extract("dotnet-install.ps1", "dotnet-install.ps1");
+  EXPECT_EQ(path.filename(), "dotnet-install.ps1");
+  EXPECT_EQ(path.parent_path().parent_path(), machine.Temp() / "Quillon");
+  EXPECT_EQ(path.parent_path().filename().string().size(), 12u);
+  EXPECT_EQ(TestSupport::ReadFile(path), TestSupport::ReadFile(ORBENIT_DOTNET_INSTALL_SCRIPT_FILE));
+
+  const fs::path second = ResourceExtractor::Extract("dotnet-install.ps1", "copy.ps1");
+  EXPECT_NE(second.parent_path(), path.parent_path());
+}
+
+TEST(ResourceExtractorTest, NamesAMissingResourceAndCreatesNothing) {
+  SdkTestMachine machine;
+  for (const std::string name : {"missing.ps1", "Dotnet-Install.ps1", "dotnet-install"}) {
+    try {
+      ResourceExtractor::Extract(name, "dotnet-install.ps1");
+      ADD_FAILURE() << "found " << name;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), "Resource '" + name + "' not found.");
+    }
+  }
+  EXPECT_FALSE(fs::exists(machine.Temp() / "Quillon"));
+}
+
+}  // namespace
+}  // namespace Orbenit::Platform::Product::Setup
