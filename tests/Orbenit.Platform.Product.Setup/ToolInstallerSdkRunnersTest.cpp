@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "PowerShellLocator.h"
 #include "CapturingLogger.h"
+#include "PowerShellLocator.h"
 #include "Runtime/Errors.h"
 #include "Runtime/HttpClient.h"
 #include "SdkTestMachine.h"

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "FakeHttpServer.h"
 #include "CapturingLogger.h"
+#include "FakeHttpServer.h"
 #include "ResourceExtractor.h"
 #include "Resources/Localization.h"
 #include "Runtime/CodeSignature.h"
