@@ -1,0 +1,285 @@
+#include "InstallArgsHandler.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "Helpers.h"
+#include "InstallationProgress/WebSetupProgress.h"
+#include "Orbenit.Platform.Installer.Base/BuildSettings.h"
+#include "Orbenit.Platform.Installer.Base/ProcessExtensions.h"
+#include "Orbenit.Platform.Installer.Base/SetupUtils.h"
+#include "Resources/Localization.h"
+#include "Runtime/BackgroundTask.h"
+#include "Runtime/Errors.h"
+#include "Runtime/Version.h"
+#include "SetupConsts.h"
+
+namespace Orbenit::Platform::Product::Setup {
+namespace {
+
+using Resources::Localization;
+using Runtime::CancellationToken;
+using Runtime::CancellationTokenSource;
+using WebSetups::IWebSetupSession;
+
+constexpr std::int32_t kSucceeded = 0;
+constexpr std::int32_t kFailed = -1;
+
+// The open session of one run and the token that every step after the opening runs under. The
+// session is disposed when the run ends, whatever the outcome; that fires its close token and
+// with it the linked token, so work still running under it (an SDK task not awaited) stops.
+class OpenSession {
+ public:
+  OpenSession(std::shared_ptr<IWebSetupSession> session, const CancellationToken& caller_token)
+      : session_(std::move(session)),
+        linked_(CancellationTokenSource::CreateLinkedTokenSource(
+            {caller_token, session_->InstallationClosed()})) {}
+  OpenSession(const OpenSession&) = delete;
+  OpenSession& operator=(const OpenSession&) = delete;
+  ~OpenSession() { session_->Dispose(); }
+
+  const std::shared_ptr<IWebSetupSession>& Session() const { return session_; }
+  CancellationToken LinkedToken() const { return linked_->Token(); }
+
+ private:
+  std::shared_ptr<IWebSetupSession> session_;
+  std::unique_ptr<CancellationTokenSource> linked_;
+};
+
+// Fills the "{0}" of a localized text.
+std::string FillPlaceholder(std::string text, const std::string& value) {
+  static constexpr std::string_view kPlaceholder = "{0}";
+  for (std::size_t at = text.find(kPlaceholder); at != std::string::npos;
+       at = text.find(kPlaceholder, at + value.size())) {
+    text.replace(at, kPlaceholder.size(), value);
+  }
+  return text;
+}
+
+bool IsBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+bool IsGivenButNoVersion(const std::string& text) {
+  return !IsBlank(text) && !Runtime::Version::TryParse(text).has_value();
+}
+
+Runtime::Version OwnVersion() {
+  const std::string_view setting = Installer::Base::BuildSettings::SetupVersion();
+  return setting.empty() ? Runtime::Version(1, 0) : Runtime::Version::Parse(setting);
+}
+
+// The length of the UTF-8 sequence that starts at `at`, or 0 when the bytes there are no valid
+// encoding of one code point (stray continuation byte, overlong form, surrogate, beyond
+// U+10FFFF, truncated sequence).
+std::size_t Utf8SequenceLength(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char min_second = 0x80;
+  unsigned char max_second = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) min_second = 0xA0;
+    if (lead == 0xED) max_second = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) min_second = 0x90;
+    if (lead == 0xF4) max_second = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < min_second || byte(at + 1) > max_second) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+std::string ToAscii(const std::string& text) {
+  std::string ascii;
+  ascii.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ascii.push_back(text[at]);
+      ++at;
+      continue;
+    }
+    ascii.push_back('?');
+    at += std::max<std::size_t>(Utf8SequenceLength(text, at), 1);
+  }
+  return ascii;
+}
+
+}  // namespace
+
+InstallArgsHandler::InstallArgsHandler(
+    std::shared_ptr<const Args::InstallArgs> install_args,
+    std::shared_ptr<Runtime::ILoggerFactory> logger_factory,
+    std::shared_ptr<FendrelCommands> fendrel_commands,
+    std::shared_ptr<WebSetups::IWebSetupSessionFactory> web_setup_session_factory,
+    std::shared_ptr<ToolInstaller> tool_installer)
+    : install_args_(std::move(install_args)),
+      logger_factory_(std::move(logger_factory)),
+      logger_(logger_factory_->CreateLogger("InstallArgsHandler")),
+      fendrel_commands_(std::move(fendrel_commands)),
+      web_setup_session_factory_(std::move(web_setup_session_factory)),
+      tool_installer_(std::move(tool_installer)) {}
+
+std::int32_t InstallArgsHandler::Handle(const CancellationToken& token) {
+  const bool root_existed =
+      std::filesystem::is_directory(Installer::Base::SetupUtils::GetOrbenRoot());
+  const std::int32_t quality = install_args_->Quality().value_or(SetupConsts::Quality());
+  const bool non_numeric_version =
+      NonNumericVersion(install_args_->Version(), install_args_->ProductVersion());
+
+  // Opening the session lies outside the error handling: there is nothing to report it to.
+  const OpenSession open(
+      web_setup_session_factory_->Start(quality, install_args_->Version(), token), token);
+  IWebSetupSession& session = *open.Session();
+  const CancellationToken linked_token = open.LinkedToken();
+  try {
+    BringToApproval(session, linked_token);
+    if (!CheckSetupVersion(session, linked_token)) {
+      return kFailed;
+    }
+    Installation(open.Session(), quality, non_numeric_version, linked_token);
+    session.Complete(std::nullopt, token);
+    return kSucceeded;
+  } catch (const Runtime::TaskCanceledError&) {
+    return kSucceeded;
+  } catch (...) {
+    return ReportFailure(session, root_existed, std::current_exception(), token);
+  }
+}
+
+void InstallArgsHandler::BringToApproval(IWebSetupSession& session,
+                                         const CancellationToken& token) {
+  if (!install_args_->Silent()) {
+    Helpers::StartBrowser(SetupConsts::WebSetupWebUrl() + "?token=" + session.SetupToken());
+    return;
+  }
+  logger_->LogInformation("Start silent setup");
+  session.SetSilent(install_args_->User(), Md5Hash(install_args_->Password()), token);
+}
+
+bool InstallArgsHandler::CheckSetupVersion(IWebSetupSession& session,
+                                           const CancellationToken& token) {
+  const Runtime::Version min_version = Runtime::Version::Parse(session.MinQuillonVersion());
+  const Runtime::Version own_version = OwnVersion();
+  if (own_version >= min_version) {
+    return true;
+  }
+  logger_->LogError("Asked install new version: {NewVersion}, current version: {CurrentVersion}",
+                    {min_version.ToString(), own_version.ToString()});
+  session.Complete(
+      FillPlaceholder(Localization::AskDownloadNewVersion(), SetupConsts::OrbenitAccount()), token);
+  return false;
+}
+
+std::int32_t InstallArgsHandler::ReportFailure(IWebSetupSession& session, bool root_existed,
+                                               const std::exception_ptr& error,
+                                               const CancellationToken& token) {
+  const std::string message = Runtime::ExceptionMessage(error);
+  logger_->LogError(error, "Installation error: {Message}", {message});
+  session.Complete(FillPlaceholder(Localization::InstallationError(), message), token);
+  ClearDirectoryIfNeeded(root_existed, error);
+  return kFailed;
+}
+
+void InstallArgsHandler::Installation(const std::shared_ptr<IWebSetupSession>& session,
+                                      std::int32_t quality, bool non_numeric_version,
+                                      const CancellationToken& token) {
+  InstallationProgress::WebSetupProgress progress(
+      session, logger_factory_->CreateLogger("WebSetupProgress"));
+  const WebSetups::InstallationData data = session->WaitApprove();
+  progress.Start(token);
+
+  const auto step_one =
+      progress.StartStep(Localization::InstallStep(), Localization::InstallComponents(), 30, token);
+  // Runs beside the next steps; until it is awaited, an earlier failure leaves it to stop on the
+  // linked token.
+  const Runtime::BackgroundTask sdk_task =
+      tool_installer_->InstallSdkIfNeeded(data.SdkMinVersion(), data.SdkDownloadUrl(), token);
+  Installer::Base::ProcessExtensions::KillRunningProcess();
+  const std::filesystem::path fendrel_folder = tool_installer_->InstallFendrel(
+      data.FendrelVersion(), data.FendrelDownloadUrl(), data.FendrelCheckSum(), token);
+  step_one->Report(30, 100, token);
+  sdk_task.Wait();
+  step_one->Report(80, 100, token);
+  fendrel_commands_->SetConfig(quality, install_args_->Version(), install_args_->Branch(),
+                               install_args_->ProductVersion(), non_numeric_version, fendrel_folder,
+                               token);
+  step_one->Report(90, 100, token);
+  fendrel_commands_->Authorize(fendrel_folder, data.Token(), data.UserName(), token);
+  step_one->Report(100, 100, token);
+
+  const auto step_two =
+      progress.StartStep(Localization::InstallStep(), Localization::InstallComponents(), 60, token);
+  fendrel_commands_->Fetch(fendrel_folder, step_two, token);
+
+  const auto step_three = progress.StartStep(Localization::PrepareEnvironment(),
+                                             Localization::InstallCommands(), 10, token);
+  fendrel_commands_->Apply(fendrel_folder, step_three, token);
+
+  logger_->LogInformation("Finish web setup");
+}
+
+void InstallArgsHandler::ClearDirectoryIfNeeded(bool root_existed,
+                                                const std::exception_ptr& error) {
+  if (root_existed) {
+    return;
+  }
+  const std::filesystem::path path =
+      std::filesystem::path(Installer::Base::SetupUtils::GetOrbenRoot()) / "TJ5";
+  if (!std::filesystem::is_directory(path)) {
+    return;
+  }
+  logger_->LogInformation("Clear directory: {Name}", {path.string()});
+  try {
+    std::filesystem::remove_all(std::filesystem::absolute(path));
+  } catch (...) {
+    // The entry names the installation error, which is what the reader of the log is after; the
+    // deletion's own failure is attached.
+    logger_->LogError(std::current_exception(), "Directory delete error {Message}",
+                      {Runtime::ExceptionMessage(error)});
+  }
+}
+
+std::string InstallArgsHandler::Md5Hash(const std::string& text) {
+  const std::string ascii = ToAscii(text);
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md5(EVP_MD_fetch(nullptr, "MD5", nullptr),
+                                                      &EVP_MD_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (md5 == nullptr ||
+      EVP_Digest(ascii.data(), ascii.size(), digest, &digest_size, md5.get(), nullptr) != 1) {
+    throw std::runtime_error("MD5 digest failed");
+  }
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * digest_size);
+  for (unsigned int i = 0; i < digest_size; ++i) {
+    hex.push_back(kHexDigits[digest[i] >> 4]);
+    hex.push_back(kHexDigits[digest[i] & 0x0F]);
+  }
+  return hex;
+}
+
+bool InstallArgsHandler::NonNumericVersion(const std::string& version,
+                                           const std::string& product_version) {
+  return IsGivenButNoVersion(version) || IsGivenButNoVersion(product_version);
+}
+
+}  // namespace Orbenit::Platform::Product::Setup
