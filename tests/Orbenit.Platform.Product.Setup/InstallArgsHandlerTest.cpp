@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,13 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "FakeHttpServer.h"
 #include "InstallArgsHandler.h"
 #include "Logger/LogBuffer.h"
 #include "Logger/SetupLoggerFactory.h"
+#include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
 #include "Orbenit.Platform.Installer.Base/SetupUtils.h"
+#include "Resources/Localization.h"
 #include "Runtime/Errors.h"
+#include "Runtime/ZipArchive.h"
 #include "SetupConsts.h"
 #include "TestFolder.h"
+#include "ZipWriter.h"
 
 namespace Orbenit::Platform::Product::Setup {
 namespace {
@@ -55,6 +61,7 @@ class RecordingSession : public WebSetups::IWebSetupSession {
     Record("Complete " + error_message.value_or("(success)"));
     complete_tokens.push_back(token);
     if (complete_error) std::rethrow_exception(complete_error);
+    if (!error_message && success_report_error) std::rethrow_exception(success_report_error);
   }
   void Dispose() override {
     Record("Dispose");
@@ -72,6 +79,7 @@ class RecordingSession : public WebSetups::IWebSetupSession {
     throw Runtime::TaskCanceledError();
   };
   std::exception_ptr complete_error;
+  std::exception_ptr success_report_error;
   std::vector<CancellationToken> complete_tokens;
 
  private:
@@ -118,14 +126,15 @@ class InstallArgsHandlerTest : public ::testing::Test {
 
   std::int32_t Handle() {
     auto logger_factory = std::make_shared<Logger::SetupLoggerFactory>(buffer_, args_);
-    InstallArgsHandler handler(
+    // Kept by the fixture: an SDK task that the run did not wait for may still use them.
+    handler_ = std::make_shared<InstallArgsHandler>(
         args_, logger_factory,
         std::make_shared<FendrelCommands>(logger_factory->CreateLogger("FendrelCommands")),
         factory_,
         std::make_shared<ToolInstaller>(
             std::make_shared<Runtime::HttpClientFactory>(logger_factory),
             logger_factory->CreateLogger("ToolInstaller")));
-    return handler.Handle(CancellationToken::None());
+    return handler_->Handle(CancellationToken::None());
   }
 
   std::string Log() {
@@ -143,6 +152,7 @@ class InstallArgsHandlerTest : public ::testing::Test {
   std::shared_ptr<RecordingSession> session_ = std::make_shared<RecordingSession>();
   std::shared_ptr<RecordingSessionFactory> factory_ =
       std::make_shared<RecordingSessionFactory>(session_);
+  std::shared_ptr<InstallArgsHandler> handler_;
 };
 
 TEST(InstallArgsHandlerMd5HashTest, HashesAsciiWithEachOtherCharacterAsQuestionMark) {
@@ -442,6 +452,113 @@ TEST_F(InstallArgsHandlerBrowserTest, WithoutAnOpenerTheRunFails) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].rfind("Complete Installation error: ", 0), 0u);
   EXPECT_EQ(calls[1], "Dispose");
+}
+
+// Whether the process exists and has not ended (a zombie has).
+bool IsRunning(pid_t pid) {
+  const std::string stat = TestSupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t state = stat.rfind(')');
+  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+// The installation steps with the real tools: the stand-in Fendrel served by the stand-in
+// download server, and stand-in "dotnet" and PowerShell on PATH.
+class InstallArgsHandlerInstallationTest : public InstallArgsHandlerTest {
+ protected:
+  InstallArgsHandlerInstallationTest() {
+    environment_.Set("PATH", bin_.string());
+    environment_.Set("ProgramW6432", (folder_ / "programs").string());
+    fs::create_directories(folder_ / "programs" / "dotnet" / "sdk");
+    ListSdks("8.0.100 [/usr/share/dotnet/sdk]");
+    WritePowerShell("exit 0\n");
+
+    const fs::path served = folder_ / "served";
+    fs::create_directories(served);
+    TestSupport::WriteZip(served / "fendrel.zip",
+                          {{"fendrel", TestSupport::ReadFile(ORBENIT_FAKE_FENDREL), 0100755},
+                           {"fendrel.json", R"({"run": "fendrel"})"}});
+    Runtime::ExtractZipToDirectory(served / "fendrel.zip", folder_ / "unpacked");
+    check_sum_ = CheckSum::Calculator::DirectoryCheckSum::Calculate((folder_ / "unpacked").string(),
+                                                                    {}, CancellationToken::None());
+    http_ = std::make_unique<TestSupport::FakeHttpServer>(served);
+    Approve("/fendrel.zip");
+  }
+
+  void WriteScript(const std::string& name, const std::string& body) {
+    TestSupport::WriteFile(bin_ / name, "#!/bin/sh\n" + body);
+    fs::permissions(bin_ / name, fs::perms::owner_all);
+  }
+  void ListSdks(const std::string& listing) {
+    WriteScript("dotnet", "printf '%s\\n' '" + listing + "'\n");
+  }
+  void WritePowerShell(const std::string& body) { WriteScript("pwsh", body); }
+
+  void Approve(const std::string& fendrel_path) {
+    const InstallationData data("user", "approval-token", http_->Url(fendrel_path), "2.1.0",
+                                check_sum_, http_->Url("/sdk-installer"), "8.0.100");
+    session_->wait_approve = [data] { return data; };
+  }
+
+  const fs::path bin_ = folder_ / "bin";
+  std::string check_sum_;
+  std::unique_ptr<TestSupport::FakeHttpServer> http_;
+};
+
+TEST_F(InstallArgsHandlerInstallationTest, SuccessReportThatFailsTakesTheFailurePath) {
+  session_->success_report_error = std::make_exception_ptr(std::runtime_error("report lost"));
+
+  EXPECT_EQ(Handle(), -1);
+
+  EXPECT_EQ(session_->Calls(),
+            (std::vector<std::string>{"SetSilent  d41d8cd98f00b204e9800998ecf8427e", "WaitApprove",
+                                      "Log Install product", "SetProgress 9", "SetProgress 24",
+                                      "SetProgress 27", "SetProgress 30", "Log Install product",
+                                      "Log Prepare environment", "Complete (success)",
+                                      "Complete Installation error: report lost", "Dispose"}));
+  EXPECT_NE(Log().find("INFO [InstallArgsHandler] Finish web setup"), std::string::npos);
+  // A first installation: everything it put in place goes again.
+  EXPECT_FALSE(fs::exists(Root() / "TJ5"));
+  EXPECT_TRUE(fs::is_directory(Root()));
+}
+
+TEST_F(InstallArgsHandlerInstallationTest, SdkFailureSurfacesAfterTheDownloadAndItsReport) {
+  ListSdks("6.0.100 [/usr/share/dotnet/sdk]");
+
+  EXPECT_EQ(Handle(), -1);
+
+  EXPECT_EQ(
+      session_->Calls(),
+      (std::vector<std::string>{
+          "SetSilent  d41d8cd98f00b204e9800998ecf8427e", "WaitApprove", "Log Install product",
+          "SetProgress 9", "Complete Installation error: " + Resources::Localization::SdkFailed(),
+          "Dispose"}));
+}
+
+TEST_F(InstallArgsHandlerInstallationTest, FailedDownloadDoesNotWaitForTheSdkTask) {
+  ListSdks("");
+  const fs::path pid_file = folder_ / "pwsh.pid";
+  WritePowerShell("echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 30\n");
+  Approve("/missing.zip");
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Handle(), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  const auto calls = session_->Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[2], "Log Install product");
+  EXPECT_EQ(calls[3].rfind("Complete Installation error: ", 0), 0u) << calls[3];
+  // The end of the run fired the linked token, which stops the SDK installation.
+  for (int i = 0; i < 100 && !fs::exists(pid_file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const pid_t power_shell = std::stoi(TestSupport::ReadFile(pid_file));
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    stopped = !IsRunning(power_shell);
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(stopped);
 }
 
 }  // namespace

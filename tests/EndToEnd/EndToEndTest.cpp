@@ -1,0 +1,287 @@
+// Runs the program built for the Test environment as a process of its own against the stand-in
+// web setup service (TLS on 127.0.0.1 with a CA made here), the stand-in download server serving
+// a stand-in Fendrel archive, and stand-in "dotnet", PowerShell and opener on PATH.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeHttpServer.h"
+#include "FakeWebSetupService.h"
+#include "FendrelArchive.h"
+#include "Runtime/Process.h"
+#include "TestCertificates.h"
+#include "TestFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace V1 = ::Orbenit::Platform::WebSetupService::V1;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
+
+constexpr const char* kFendrelVersion = "2.1.0";
+constexpr const char* kAccountUrl =
+    "https://account.test.orbenit.example/personal-area-main/my-products";
+constexpr const char* kOtherUserError =
+    "Installation error: The product is already installed for another user. To use it with a "
+    "different user account, first uninstall the product and its profiles";
+constexpr int kFailureStatus = 255;
+
+// A Fendrel plan in which every command ends with the exit code given.
+std::string PlanExitingWith(int code) {
+  return R"({"runs": [{"exit": )" + std::to_string(code) + "}]}";
+}
+
+// set-config, authorize-v2, then fetch and apply with one progress line each.
+constexpr const char* kSucceedingPlan = R"({"runs": [
+  {"exit": 0}, {"exit": 0},
+  {"stdout": "Progress: 1/2\n", "exit": 0},
+  {"stdout": "Progress: 1/1\n", "exit": 0}]})";
+
+// One received call in a short form, the listening calls left out.
+std::optional<std::string> Describe(const Fakes::RecordedCall& call) {
+  if (call.method == "CreateSession") {
+    const auto& request = call.As<V1::CreateSessionRequest>();
+    return "CreateSession " + std::to_string(request.quality()) + " '" + request.version() + "'";
+  }
+  if (call.method == "SessionSilent") {
+    const auto& request = call.As<V1::SessionSilentRequest>();
+    return "SessionSilent " + request.login() + " " + request.password();
+  }
+  if (call.method == "SessionLog")
+    return "SessionLog " + call.As<V1::SessionLogRequest>().message();
+  if (call.method == "SessionProgress") {
+    return "SessionProgress " + std::to_string(call.As<V1::SessionProgressRequest>().progress());
+  }
+  if (call.method == "CompleteSession") {
+    return "CompleteSession " + call.As<V1::CompleteSessionRequest>().error_message();
+  }
+  return std::nullopt;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  EndToEndTest() {
+    for (const fs::path& folder : {home_, data_, temp_, work_, bin_})
+      fs::create_directories(folder);
+    environment_.Set("HOME", home_.string());
+    environment_.Set("XDG_DATA_HOME", data_.string());
+    environment_.Set("TMPDIR", temp_.string());
+    environment_.Set("PATH", bin_.string());
+    environment_.Set("LANG", "C.UTF-8");
+    environment_.Unset("LC_ALL");
+    environment_.Unset("LC_MESSAGES");
+    environment_.Set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", (folder_ / "ca.pem").string());
+    WriteFile(folder_ / "ca.pem", certificates_.ca_pem);
+    WriteScript("dotnet", "printf '8.0.100 [/usr/share/dotnet/sdk]\\n'\n");
+    WriteScript("pwsh", "exit 1\n");
+    WriteScript("xdg-open", "printf '%s\\n' \"$@\" >> '" + opened_.string() + "'\n");
+  }
+
+  void WriteScript(const std::string& name, const std::string& body) {
+    WriteFile(bin_ / name, "#!/bin/sh\n" + body);
+    fs::permissions(bin_ / name, fs::perms::owner_all);
+  }
+
+  // Serves a Fendrel archive with the plan and has the service approve with its address and
+  // the checksum of its unpacked content.
+  void StartService(const std::string& plan, Fakes::AutoApproval approval = {}) {
+    const fs::path served = folder_ / "served";
+    const std::string check_sum =
+        EndToEnd::WriteFendrelArchive(ORBENIT_FAKE_FENDREL, plan, served / "fendrel.zip");
+    http_ = std::make_unique<TestSupport::FakeHttpServer>(served);
+
+    approval.fendrel_download_url = http_->Url("/fendrel.zip");
+    approval.fendrel_version = kFendrelVersion;
+    approval.fendrel_checksum = check_sum;
+    approval.sdk_download_url = http_->Url("/sdk-installer");
+    approval.sdk_min_version = "8.0.100";
+    if (approval.min_setup_version.empty()) approval.min_setup_version = "3.4.1.1057";
+    service_ = std::make_unique<Fakes::FakeWebSetupService>(certificates_, ORBENIT_E2E_PORT);
+    service_->ApproveEverySession(approval);
+  }
+
+  // Runs the program to its end; its exit status.
+  int Run(const std::string& arguments) {
+    Runtime::ProcessStartInfo start_info;
+    start_info.file_name = ORBENIT_E2E_PROGRAM;
+    start_info.arguments = arguments;
+    start_info.working_directory = work_;
+    auto process = Runtime::Process::Start(start_info);
+    if (!process->WaitForExit(std::chrono::seconds(60))) {
+      process->Kill();
+      ADD_FAILURE() << "the program did not end";
+      return -1;
+    }
+    return process->ExitCode() & 0xFF;
+  }
+
+  std::vector<std::string> Received() const {
+    std::vector<std::string> calls;
+    for (const Fakes::RecordedCall& call : service_->Calls()) {
+      if (auto text = Describe(call)) calls.push_back(*text);
+    }
+    return calls;
+  }
+
+  std::string SetupToken() const {
+    const auto listening = service_->Calls("SessionListening");
+    return listening.empty() ? "" : listening[0].As<V1::SessionListeningRequest>().setup_token();
+  }
+
+  std::string Opened() const {
+    for (int i = 0; i < 200 && !fs::exists(opened_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return ReadFile(opened_);
+  }
+
+  fs::path Root() const { return data_ / "OrbenitTest"; }
+  fs::path LogFile() const { return work_ / "OrbenitSetup(Test).log"; }
+
+  TestSupport::TestFolder folder_;
+  TestSupport::ScopedEnvironment environment_;
+  const fs::path home_ = folder_ / "home";
+  const fs::path data_ = folder_ / "data";
+  const fs::path temp_ = folder_ / "tmp";
+  const fs::path work_ = folder_ / "work";
+  const fs::path bin_ = folder_ / "bin";
+  const fs::path opened_ = folder_ / "opened.txt";
+  const Fakes::TestCertificates certificates_ = Fakes::TestCertificates::Create();
+  std::unique_ptr<TestSupport::FakeHttpServer> http_;
+  std::unique_ptr<Fakes::FakeWebSetupService> service_;
+};
+
+TEST_F(EndToEndTest, SilentInstallationReportsEveryStepAndSucceeds) {
+  StartService(kSucceedingPlan);
+
+  EXPECT_EQ(Run("-s -u user@example.com -p password -d"), 0);
+
+  EXPECT_EQ(Received(), (std::vector<std::string>{
+                            "CreateSession 100 ''",
+                            "SessionSilent user@example.com 5f4dcc3b5aa765d61d8327deb882cf99",
+                            "SessionLog Install product",
+                            "SessionProgress 9",
+                            "SessionProgress 24",
+                            "SessionProgress 27",
+                            "SessionProgress 30",
+                            "SessionLog Install product",
+                            "SessionProgress 60",
+                            "SessionLog Prepare environment",
+                            "SessionProgress 100",
+                            "CompleteSession ",
+                        }))
+      << ReadFile(LogFile());
+  EXPECT_TRUE(fs::is_regular_file(Root() / "TJ5" / "Fendrel" / kFendrelVersion / "fendrel"));
+  const std::string log = ReadFile(LogFile());
+  for (const char* line :
+       {"INFO [InstallArgsHandler] Start silent setup",
+        "[Orbenit.Platform.Product.Setup.FendrelCommands] Execute Fendrel command",
+        "[Orbenit.Platform.Product.Setup.ToolInstaller] ",
+        "INFO [InstallArgsHandler] Finish web setup"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("password"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, FendrelOtherUserFailsAndRemovesOnlyAFirstInstallation) {
+  for (bool root_existed : {false, true}) {
+    SCOPED_TRACE(root_existed);
+    fs::remove_all(Root());
+    if (root_existed) fs::create_directories(Root());
+    StartService(PlanExitingWith(-5));
+
+    EXPECT_EQ(Run("-s -q 7 -a 1.2"), kFailureStatus);
+
+    const auto received = Received();
+    EXPECT_EQ(received.front(), "CreateSession 7 '1.2'");
+    EXPECT_EQ(received.back(), std::string("CompleteSession ") + kOtherUserError);
+    EXPECT_EQ(fs::exists(Root() / "TJ5"), root_existed);
+    EXPECT_TRUE(fs::is_directory(Root()));
+    const std::string log = ReadFile(LogFile());
+    EXPECT_NE(log.find(std::string("FAIL [InstallArgsHandler] ") + kOtherUserError),
+              std::string::npos)
+        << log;
+    service_.reset();
+  }
+}
+
+TEST_F(EndToEndTest, RussianCultureSendsRussianTexts) {
+  environment_.Set("LANG", "ru_RU.UTF-8");
+  StartService(PlanExitingWith(-5));
+
+  EXPECT_EQ(Run("-s"), kFailureStatus);
+
+  const auto received = Received();
+  EXPECT_NE(std::find(received.begin(), received.end(), "SessionLog Установка продукта"),
+            received.end());
+  const std::string other_user_error = kOtherUserError;
+  EXPECT_EQ(received.back(),
+            "CompleteSession Ошибка установки: " +
+                other_user_error.substr(std::string("Installation error: ").size()));
+}
+
+TEST_F(EndToEndTest, SessionClosedBeforeApprovalEndsQuietly) {
+  Fakes::AutoApproval approval;
+  approval.close_before_approve = true;
+  StartService(kSucceedingPlan, approval);
+
+  EXPECT_EQ(Run("-s"), 0);
+
+  EXPECT_EQ(Received(),
+            (std::vector<std::string>{"CreateSession 100 ''",
+                                      "SessionSilent  d41d8cd98f00b204e9800998ecf8427e"}));
+  EXPECT_FALSE(fs::exists(LogFile()));
+  EXPECT_FALSE(fs::exists(Root()));
+}
+
+TEST_F(EndToEndTest, InstallerOlderThanTheMinimumAsksForANewVersion) {
+  Fakes::AutoApproval approval;
+  approval.min_setup_version = "3.4.1.1058";
+  StartService(kSucceedingPlan, approval);
+
+  EXPECT_EQ(Run("-s"), kFailureStatus);
+
+  EXPECT_EQ(Received(),
+            (std::vector<std::string>{
+                "CreateSession 100 ''", "SessionSilent  d41d8cd98f00b204e9800998ecf8427e",
+                std::string("CompleteSession You use old version of Quillon. You have to download "
+                            "new version. Url: ") +
+                    kAccountUrl}));
+  EXPECT_NE(ReadFile(LogFile()).find("FAIL [InstallArgsHandler] Asked install new version: "
+                                     "3.4.1.1058, current version: 3.4.1.1057"),
+            std::string::npos);
+}
+
+TEST_F(EndToEndTest, InteractiveRunOpensTheApprovalPageAndGoesOn) {
+  StartService(PlanExitingWith(-5));
+
+  EXPECT_EQ(Run(""), kFailureStatus);
+
+  EXPECT_EQ(Opened(), "https://setup.test.orbenit.example?token=" + SetupToken() + "\n");
+  EXPECT_FALSE(SetupToken().empty());
+  const auto received = Received();
+  EXPECT_EQ(received.at(1), "SessionLog Install product");
+  EXPECT_EQ(received.at(2), "SessionProgress 9");
+}
+
+TEST_F(EndToEndTest, InteractiveRunWithoutAnOpenerFails) {
+  fs::remove(bin_ / "xdg-open");
+  StartService(kSucceedingPlan);
+
+  EXPECT_EQ(Run(""), kFailureStatus);
+
+  const auto received = Received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].rfind("CompleteSession Installation error: ", 0), 0u) << received[1];
+}
+
+}  // namespace
