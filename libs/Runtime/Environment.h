@@ -31,4 +31,11 @@ std::string RandomFileName();
 
 std::filesystem::path CurrentDirectory();
 
+// A folder of the installer's own below a folder that other users may share (the temporary
+// folder): created, with its missing parents, when absent, and accessible to the effective user
+// alone. An existing one must be a real folder owned by that user that nobody else can write to;
+// otherwise another user could swap what the installer writes there and then runs. Throws
+// std::runtime_error when it is not.
+std::filesystem::path EnsurePrivateFolder(const std::filesystem::path& folder);
+
 }  // namespace Runtime

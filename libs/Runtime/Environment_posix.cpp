@@ -1,8 +1,12 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
+#include <system_error>
 
 #include "Runtime/Environment.h"
 
@@ -56,5 +60,24 @@ std::string RandomFileName() {
 }
 
 std::filesystem::path CurrentDirectory() { return std::filesystem::current_path(); }
+
+std::filesystem::path EnsurePrivateFolder(const std::filesystem::path& folder) {
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path());
+  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(),
+                            "Cannot create the folder '" + folder.string() + "'");
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "Cannot read the folder '" + folder.string() + "'");
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw std::runtime_error("The folder '" + folder.string() +
+                             "' is not private to the installer's user.");
+  }
+  return folder;
+}
 
 }  // namespace Runtime

@@ -17,9 +17,8 @@ std::string ResourceExtractor::Extract(const std::string& resource_name,
   if (!resource) {
     throw std::runtime_error("Resource '" + resource_name + "' not found.");
   }
-  const std::filesystem::path folder =
-      Runtime::TempFolder() / "Quillon" / Runtime::RandomFileName();
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = Runtime::EnsurePrivateFolder(
+      Runtime::EnsurePrivateFolder(Runtime::TempFolder() / "Quillon") / Runtime::RandomFileName());
   const std::filesystem::path path = folder / file_name;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error("Cannot create the file " + path.string());

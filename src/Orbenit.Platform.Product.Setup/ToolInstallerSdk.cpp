@@ -89,8 +89,8 @@ void ToolInstaller::InstallSdkWithOfficialInstaller(const std::string& min_versi
                                                     const Runtime::Version& min_version,
                                                     const std::string& download_url,
                                                     const Runtime::CancellationToken& token) {
-  const fs::path installer_folder = Runtime::TempFolder() / "OrbenitTmp";
-  fs::create_directories(installer_folder);
+  const fs::path installer_folder =
+      Runtime::EnsurePrivateFolder(Runtime::TempFolder() / "OrbenitTmp");
   // The text has parsed as a version, so it holds no separator that could lead elsewhere.
   const fs::path installer = installer_folder / ("NetSdkSetup" + min_version_text + ".exe");
   if (!fs::exists(installer)) {

@@ -167,8 +167,8 @@ void LogInstallLogTail(Runtime::ILogger& logger, const fs::path& log_file) {
 void RunPowerShellLoggingToFile(Runtime::ILogger& logger, const std::string& power_shell,
                                 const std::string& arguments, const std::string& script_path,
                                 milliseconds time_limit, const Runtime::CancellationToken& token) {
-  const fs::path log_folder = Runtime::TempFolder() / "Quillon" / Runtime::RandomFileName();
-  fs::create_directories(log_folder);
+  const fs::path log_folder = Runtime::EnsurePrivateFolder(
+      Runtime::EnsurePrivateFolder(Runtime::TempFolder() / "Quillon") / Runtime::RandomFileName());
   const fs::path log_file = log_folder / "dotnet-install.log";
   const std::string parameters = arguments + " >> \"" + log_file.string() + "\" 2>&1";
   logger.LogInformation("Running PowerShell (runas, log to file): {FileName} {Arguments}",
