@@ -1,45 +1,25 @@
 #include "Runtime/Version.h"
 
-#include <limits>
 #include <stdexcept>
 #include <vector>
+
+#include "Runtime/Text.h"
 
 namespace Runtime {
 namespace {
 
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsWhiteSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsWhiteSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 enum class ComponentError { kNone, kFormat, kOverflow, kNegative };
 
 ComponentError ParseComponent(std::string_view text, std::int32_t& value) {
-  text = Trim(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return ComponentError::kFormat;
-  std::int64_t magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return ComponentError::kFormat;
-  }
-  for (char c : text) {
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) {
+  switch (ParseInt32(text, value)) {
+    case NumberParseResult::kOk:
+      return value < 0 ? ComponentError::kNegative : ComponentError::kNone;
+    case NumberParseResult::kFormat:
+      return ComponentError::kFormat;
+    case NumberParseResult::kOverflow:
       return ComponentError::kOverflow;
-    }
   }
-  std::int64_t signed_value = negative ? -magnitude : magnitude;
-  if (signed_value > std::numeric_limits<std::int32_t>::max()) return ComponentError::kOverflow;
-  if (signed_value < 0) return ComponentError::kNegative;
-  value = static_cast<std::int32_t>(signed_value);
-  return ComponentError::kNone;
+  return ComponentError::kFormat;
 }
 
 std::vector<std::string_view> SplitAtDots(std::string_view text) {

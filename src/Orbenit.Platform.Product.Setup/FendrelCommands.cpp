@@ -1,7 +1,6 @@
 #include "FendrelCommands.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "Runtime/Delay.h"
 #include "Runtime/Environment.h"
 #include "Runtime/Process.h"
+#include "Runtime/Text.h"
 #include "SetupConsts.h"
 
 namespace Orbenit::Platform::Product::Setup {
@@ -23,7 +23,6 @@ using namespace std::chrono_literals;
 constexpr int kMaxFailedAttempts = 4;
 constexpr std::chrono::milliseconds kRetryPause = 1000ms;
 constexpr std::chrono::milliseconds kPollInterval = 1000ms;
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 // What one run shares with its two line handlers, which may outlive it.
 struct RunContext {
@@ -33,27 +32,7 @@ struct RunContext {
 };
 
 bool IsBlank(const std::optional<std::string>& line) {
-  return !line || line->find_first_not_of(kWhiteSpace) == std::string::npos;
-}
-
-std::optional<std::int32_t> ParseInt32(std::string_view text) {
-  std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const std::string digits = (negative ? "-" : "") + std::string(text);
-  std::int32_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return !line || Runtime::IsNullOrWhiteSpace(*line);
 }
 
 std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
@@ -142,8 +121,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> FendrelCommands::ParseProgr
     std::string_view line) {
   auto groups = ProgressRegex.Match(line);
   if (!groups) return std::nullopt;
-  auto current = ParseInt32((*groups)["current"]);
-  auto max = ParseInt32((*groups)["max"]);
+  auto current = Runtime::TryParseInt32((*groups)["current"]);
+  auto max = Runtime::TryParseInt32((*groups)["max"]);
   if (!current || !max) return std::nullopt;
   return std::make_pair(*current, *max);
 }

@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 #include "Resources/Localization.h"
 #include "Runtime/BackgroundTask.h"
 #include "Runtime/Errors.h"
+#include "Runtime/Text.h"
 #include "Runtime/Version.h"
 #include "SetupConsts.h"
 
@@ -63,13 +63,8 @@ std::string FillPlaceholder(std::string text, const std::string& value) {
   return text;
 }
 
-bool IsBlank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
 bool IsGivenButNoVersion(const std::string& text) {
-  return !IsBlank(text) && !Runtime::Version::TryParse(text).has_value();
+  return !Runtime::IsNullOrWhiteSpace(text) && !Runtime::Version::TryParse(text).has_value();
 }
 
 Runtime::Version OwnVersion() {

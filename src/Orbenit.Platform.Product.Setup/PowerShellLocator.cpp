@@ -4,17 +4,10 @@
 #include <string_view>
 
 #include "Runtime/Environment.h"
+#include "Runtime/Text.h"
 
 namespace Orbenit::Platform::Product::Setup {
 namespace {
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view Trim(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(kWhiteSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1);
-}
 
 bool IsFile(const std::filesystem::path& path) {
   std::error_code error;
@@ -38,7 +31,7 @@ bool PowerShellLocator::TryFindOnPath(const std::string& executable_name, std::s
   std::string_view rest = search_path;
   while (true) {
     const std::size_t end = rest.find(Runtime::kPathListSeparator);
-    const std::string_view entry = Trim(rest.substr(0, end));
+    const std::string_view entry = Runtime::Trim(rest.substr(0, end));
     if (!entry.empty()) {
       std::filesystem::path candidate = std::filesystem::path(entry) / executable_name;
       if (IsFile(candidate)) {

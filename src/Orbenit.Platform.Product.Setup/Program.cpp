@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "Logger/SetupLoggerFactory.h"
 #include "Orbenit.Platform.Installer.Base/BuildSettings.h"
 #include "Runtime/Errors.h"
+#include "Runtime/Text.h"
 #include "SetupConsts.h"
 #include "SetupProgram.h"
 
@@ -24,37 +24,11 @@ constexpr std::string_view kNewLine = "\r\n";
 constexpr std::size_t kHelpDescriptionColumn = 26;
 constexpr std::size_t kLogFileBufferSize = 4096;
 
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // A decimal 32-bit integer with an optional sign and white space around it; nothing else.
 std::int32_t ParseQuality(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsWhiteSpace(text[begin])) ++begin;
-  while (end > begin && IsWhiteSpace(text[end - 1])) --end;
-  bool negative = false;
-  if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
-    negative = text[begin] == '-';
-    ++begin;
-  }
-  if (begin == end) {
-    throw std::invalid_argument("The value of -q is not a 32-bit integer.");
-  }
-  // Accumulate the magnitude in 64 bits; ten digits plus leading zeros cannot overflow it
-  // before the range test below stops the loop.
-  const std::int64_t limit = negative ? -std::int64_t{std::numeric_limits<std::int32_t>::min()}
-                                      : std::int64_t{std::numeric_limits<std::int32_t>::max()};
-  std::int64_t magnitude = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (text[i] < '0' || text[i] > '9') {
-      throw std::invalid_argument("The value of -q is not a 32-bit integer.");
-    }
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > limit) {
-      throw std::invalid_argument("The value of -q is not a 32-bit integer.");
-    }
-  }
-  return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  std::optional<std::int32_t> quality = Runtime::TryParseInt32(text);
+  if (!quality) throw std::invalid_argument("The value of -q is not a 32-bit integer.");
+  return *quality;
 }
 
 enum class OptionKind { kFlag, kValue };

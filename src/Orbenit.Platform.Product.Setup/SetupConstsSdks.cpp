@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string_view>
 
 #include "Runtime/Environment.h"
 #include "Runtime/Process.h"
+#include "Runtime/Text.h"
 #include "SetupConsts.h"
 
 namespace Orbenit::Platform::Product::Setup {
@@ -15,10 +15,6 @@ namespace {
 // 9.0.100-preview.7.24407.12 counts as its release.
 std::optional<Runtime::Version> ReleaseVersion(std::string_view text) {
   return Runtime::Version::TryParse(text.substr(0, text.find('-')));
-}
-
-bool IsBlank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
 std::string_view FirstToken(std::string_view line) {
@@ -36,7 +32,7 @@ void SortHighestFirst(std::vector<Runtime::Version>& versions) {
 // end); only the first word of a line counts, the rest names the SDK's folder.
 std::vector<Runtime::Version> ParseSdkList(std::string_view text) {
   std::vector<Runtime::Version> versions;
-  if (IsBlank(text)) return versions;
+  if (Runtime::IsNullOrWhiteSpace(text)) return versions;
   constexpr std::string_view kLineEnd = "\r\n";
   while (!text.empty()) {
     const std::size_t end = text.find(kLineEnd);

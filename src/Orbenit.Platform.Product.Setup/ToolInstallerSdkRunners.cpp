@@ -14,6 +14,7 @@
 #include "Runtime/Errors.h"
 #include "Runtime/Process.h"
 #include "Runtime/Shell.h"
+#include "Runtime/Text.h"
 #include "SetupConsts.h"
 #include "ToolInstaller.h"
 
@@ -27,10 +28,6 @@ constexpr milliseconds kElevatedPollInterval{1000};
 constexpr milliseconds kLogFilePollInterval{500};
 constexpr milliseconds kInstallerPollInterval{1000};
 constexpr int kLogTailLines = 400;
-
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
-}
 
 void KillTree(Runtime::Process& process) {
   try {
@@ -155,7 +152,7 @@ void LogInstallLogTail(Runtime::ILogger& logger, const fs::path& log_file) {
   try {
     if (!fs::exists(log_file)) return;
     const std::string tail = ToolInstaller::TailFile(log_file.string(), kLogTailLines);
-    if (IsBlank(tail)) return;
+    if (Runtime::IsNullOrWhiteSpace(tail)) return;
     logger.LogInformation("dotnet-install log (tail):{NewLine}{Tail}", {"\r\n", tail});
   } catch (...) {
     // The log only helps to read what happened; the caller's SDK check decides the outcome.

@@ -1,12 +1,12 @@
 #include "WebSetups/WebSetupSession.h"
 
-#include <array>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "Runtime/Errors.h"
+#include "Runtime/Text.h"
 #include "WebSetups/RpcException.h"
 
 namespace Orbenit::Platform::Product::Setup::WebSetups {
@@ -15,30 +15,6 @@ namespace {
 
 // The eleventh counted failure ends the listening.
 constexpr std::int32_t kMaxFailures = 10;
-
-// Empty, or only white space: ASCII and the Unicode spaces, as a user name may carry them.
-bool IsBlank(std::string_view text) {
-  static constexpr std::array<std::string_view, 19> kUnicodeSpaces = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-      "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  while (!text.empty()) {
-    if (std::string_view(" \t\n\v\f\r").find(text.front()) != std::string_view::npos) {
-      text.remove_prefix(1);
-      continue;
-    }
-    bool matched = false;
-    for (std::string_view space : kUnicodeSpaces) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -126,7 +102,7 @@ class WebSetupSession::ListeningLoop {
         return false;
       }
       case V1::SessionEvent::kSessionClosed:
-        if (approved_event_ && !IsBlank(user_name_)) {
+        if (approved_event_ && !Runtime::IsNullOrWhiteSpace(user_name_)) {
           std::this_thread::sleep_for(state_->pauses.before_close_after_approval);
         }
         state_->close_source.Cancel();

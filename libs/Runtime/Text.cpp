@@ -1,0 +1,108 @@
+#include "Runtime/Text.h"
+
+#include <limits>
+
+namespace Runtime {
+namespace {
+
+// Decodes the code point at the start of `text`; `length` is the number of bytes it takes.
+// Invalid or truncated sequences yield U+FFFD over one byte.
+char32_t DecodeUtf8(std::string_view text, std::size_t& length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  length = 1;
+  if (lead < 0x80) return lead;
+  std::size_t size = 0;
+  char32_t code_point = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    size = 2, code_point = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    size = 3, code_point = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    size = 4, code_point = lead & 0x07, minimum = 0x10000;
+  } else {
+    return U'\uFFFD';
+  }
+  if (text.size() < size) return U'\uFFFD';
+  for (std::size_t i = 1; i < size; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return U'\uFFFD';
+    code_point = (code_point << 6) | (byte(i) & 0x3F);
+  }
+  if (code_point < minimum || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return U'\uFFFD';
+  }
+  length = size;
+  return code_point;
+}
+
+bool IsInvariantWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+bool IsWhiteSpace(char32_t code_point) {
+  switch (code_point) {
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u3000':
+      return true;
+    default:
+      return (code_point >= U'\t' && code_point <= U'\r') ||
+             (code_point >= U'\u2000' && code_point <= U'\u200A');
+  }
+}
+
+bool IsNullOrWhiteSpace(std::string_view text) { return Trim(text).empty(); }
+
+std::string_view Trim(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 0;
+    char32_t code_point = DecodeUtf8(text.substr(at), length);
+    if (!IsWhiteSpace(code_point)) {
+      if (begin == text.size()) begin = at;
+      end = at + length;
+    }
+    at += length;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
+
+NumberParseResult ParseInt32(std::string_view text, std::int32_t& value) {
+  while (!text.empty() && IsInvariantWhite(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsInvariantWhite(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return NumberParseResult::kFormat;
+  for (char c : text) {
+    if (c < '0' || c > '9') return NumberParseResult::kFormat;
+  }
+  const std::int64_t limit = negative ? -std::int64_t{std::numeric_limits<std::int32_t>::min()}
+                                      : std::int64_t{std::numeric_limits<std::int32_t>::max()};
+  std::int64_t magnitude = 0;
+  for (char c : text) {
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > limit) return NumberParseResult::kOverflow;
+  }
+  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return NumberParseResult::kOk;
+}
+
+std::optional<std::int32_t> TryParseInt32(std::string_view text) {
+  std::int32_t value = 0;
+  if (ParseInt32(text, value) != NumberParseResult::kOk) return std::nullopt;
+  return value;
+}
+
+}  // namespace Runtime
