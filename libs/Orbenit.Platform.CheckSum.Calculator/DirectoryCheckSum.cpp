@@ -1,6 +1,5 @@
 #include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
 
-#include <openssl/evp.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -15,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "Runtime/Md5.h"
+
 namespace Orbenit::Platform::CheckSum::Calculator {
 namespace {
 
@@ -24,14 +25,7 @@ constexpr char kSeparator = '/';
 // The service writes paths with this separator, and it takes part in their order.
 constexpr char kOrderSeparator = '\\';
 constexpr std::size_t kReadSize = 4096;
-constexpr int kDigestSize = 16;
 
-struct MdDeleter {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-struct MdContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -133,38 +127,7 @@ std::string FileName(const std::string& path) {
   return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-void Check(int result, const char* what) {
-  if (result != 1) throw std::runtime_error(std::string("MD5 failed: ") + what);
-}
-
-// The incremental digest of one calculation.
-class ChainedDigest {
- public:
-  ChainedDigest() : md_(EVP_MD_fetch(nullptr, "MD5", nullptr)), context_(EVP_MD_CTX_new()) {
-    if (!md_ || !context_) throw std::runtime_error("MD5 is not available.");
-    Restart();
-  }
-
-  void Update(const void* data, std::size_t size) {
-    Check(EVP_DigestUpdate(context_.get(), data, size), "update");
-  }
-
-  // The digest of everything fed since the last one; the state starts again empty.
-  bool Finish(unsigned char (&digest)[EVP_MAX_MD_SIZE], unsigned& size) {
-    size = 0;
-    const bool done = EVP_DigestFinal_ex(context_.get(), digest, &size) == 1;
-    Restart();
-    return done && size == kDigestSize;
-  }
-
- private:
-  void Restart() { Check(EVP_DigestInit_ex2(context_.get(), md_.get(), nullptr), "init"); }
-
-  std::unique_ptr<EVP_MD, MdDeleter> md_;
-  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context_;
-};
-
-void FeedFile(const std::string& path, ChainedDigest& digest,
+void FeedFile(const std::string& path, Runtime::Md5& digest,
               const Runtime::CancellationToken& token) {
   const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
@@ -185,17 +148,6 @@ void FeedFile(const std::string& path, ChainedDigest& digest,
       return;
     }
   }
-}
-
-std::string ToHex(const unsigned char* bytes, unsigned size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (unsigned i = 0; i < size; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0f]);
-  }
-  return text;
 }
 
 }  // namespace
@@ -226,17 +178,18 @@ std::string DirectoryCheckSum::Calculate(const std::string& folder,
   Order(files);
 
   const NameSet& excluded_names = ExcludedFileNames();
-  ChainedDigest digest;
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
+  // One digest state for the whole tree: each file's digest is fed back in before the next.
+  Runtime::Md5 digest;
   for (const ListedFile& file : files) {
     if (excluded_names.contains(FileName(file.path))) continue;
     FeedFile(file.path, digest, token);
-    if (!digest.Finish(value, size)) throw std::runtime_error("Hash is empty!");
-    digest.Update(value, size);
+    std::optional<Runtime::Md5::Digest> value = digest.Finish();
+    if (!value) throw std::runtime_error("Hash is empty!");
+    digest.Update(value->data(), value->size());
   }
-  if (!digest.Finish(value, size)) throw std::runtime_error("Hash is empty!");
-  return ToHex(value, size);
+  std::optional<Runtime::Md5::Digest> result = digest.Finish();
+  if (!result) throw std::runtime_error("Hash is empty!");
+  return Runtime::Md5::ToHex(*result);
 }
 
 }  // namespace Orbenit::Platform::CheckSum::Calculator

@@ -5,22 +5,32 @@
 namespace Runtime {
 namespace {
 
-// Decodes the code point at the start of `text`; `length` is the number of bytes it takes.
-// Invalid or truncated sequences yield U+FFFD over one byte.
+bool IsInvariantWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 char32_t DecodeUtf8(std::string_view text, std::size_t& length) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
   length = 1;
   if (lead < 0x80) return lead;
+  // The sequence's length, the lead byte's payload bits, and the smallest code point that
+  // needs that length (anything below is an overlong form).
   std::size_t size = 0;
   char32_t code_point = 0;
   char32_t minimum = 0;
   if ((lead & 0xE0) == 0xC0) {
-    size = 2, code_point = lead & 0x1F, minimum = 0x80;
+    size = 2;
+    code_point = lead & 0x1F;
+    minimum = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
-    size = 3, code_point = lead & 0x0F, minimum = 0x800;
+    size = 3;
+    code_point = lead & 0x0F;
+    minimum = 0x800;
   } else if ((lead & 0xF8) == 0xF0) {
-    size = 4, code_point = lead & 0x07, minimum = 0x10000;
+    size = 4;
+    code_point = lead & 0x07;
+    minimum = 0x10000;
   } else {
     return U'\uFFFD';
   }
@@ -36,10 +46,6 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& length) {
   length = size;
   return code_point;
 }
-
-bool IsInvariantWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
 
 bool IsWhiteSpace(char32_t code_point) {
   switch (code_point) {

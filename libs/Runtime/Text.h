@@ -7,6 +7,11 @@
 // Small text rules that several parts of the installer share. Texts are UTF-8.
 namespace Runtime {
 
+// The code point at the start of a non-empty UTF-8 text and, in `length`, the bytes it takes.
+// A byte that does not begin a valid sequence (a stray continuation byte, an overlong form, a
+// surrogate, a value beyond U+10FFFF, a cut sequence) yields U+FFFD with a length of 1.
+char32_t DecodeUtf8(std::string_view text, std::size_t& length);
+
 // Whether the code point is white space: the Unicode White_Space property (blank, tab to
 // carriage return, U+0085, the no-break and typographic spaces, the line and paragraph
 // separators).

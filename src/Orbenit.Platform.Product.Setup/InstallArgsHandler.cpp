@@ -1,7 +1,5 @@
 #include "InstallArgsHandler.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "Resources/Localization.h"
 #include "Runtime/BackgroundTask.h"
 #include "Runtime/Errors.h"
+#include "Runtime/Md5.h"
 #include "Runtime/Text.h"
 #include "Runtime/Version.h"
 #include "SetupConsts.h"
@@ -72,47 +71,15 @@ Runtime::Version OwnVersion() {
   return setting.empty() ? Runtime::Version(1, 0) : Runtime::Version::Parse(setting);
 }
 
-// The length of the UTF-8 sequence that starts at `at`, or 0 when the bytes there are no valid
-// encoding of one code point (stray continuation byte, overlong form, surrogate, beyond
-// U+10FFFF, truncated sequence).
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char min_second = 0x80;
-  unsigned char max_second = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) min_second = 0xA0;
-    if (lead == 0xED) max_second = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) min_second = 0x90;
-    if (lead == 0xF4) max_second = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < min_second || byte(at + 1) > max_second) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-std::string ToAscii(const std::string& text) {
+// Each character outside ASCII becomes one "?", as an ASCII encoder with replacement writes it.
+std::string ToAscii(std::string_view text) {
   std::string ascii;
   ascii.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ascii.push_back(text[at]);
-      ++at;
-      continue;
-    }
-    ascii.push_back('?');
-    at += std::max<std::size_t>(Utf8SequenceLength(text, at), 1);
+    std::size_t length = 0;
+    const char32_t code_point = Runtime::DecodeUtf8(text.substr(at), length);
+    ascii.push_back(code_point < 0x80 ? static_cast<char>(code_point) : '?');
+    at += length;
   }
   return ascii;
 }
@@ -253,23 +220,7 @@ void InstallArgsHandler::ClearDirectoryIfNeeded(bool root_existed,
 }
 
 std::string InstallArgsHandler::Md5Hash(const std::string& text) {
-  const std::string ascii = ToAscii(text);
-  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md5(EVP_MD_fetch(nullptr, "MD5", nullptr),
-                                                      &EVP_MD_free);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (md5 == nullptr ||
-      EVP_Digest(ascii.data(), ascii.size(), digest, &digest_size, md5.get(), nullptr) != 1) {
-    throw std::runtime_error("MD5 digest failed");
-  }
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * digest_size);
-  for (unsigned int i = 0; i < digest_size; ++i) {
-    hex.push_back(kHexDigits[digest[i] >> 4]);
-    hex.push_back(kHexDigits[digest[i] & 0x0F]);
-  }
-  return hex;
+  return Runtime::Md5::HexDigest(ToAscii(text));
 }
 
 bool InstallArgsHandler::NonNumericVersion(const std::string& version,
