@@ -166,38 +166,44 @@ void Deliver(StreamState& state, const std::optional<std::string>& line) {
   }
 }
 
-void ReadStream(FileDescriptor fd, std::shared_ptr<FileDescriptor> wake,
-                std::shared_ptr<StreamState> state) {
-  LineSplitter splitter;
-  auto sink = [&state](std::string line) { Deliver(*state, line); };
+// Reads until the stream ends or the process object is released; false when released.
+bool ReadLines(int fd, int wake, StreamState& state, LineSplitter& splitter,
+               const LineSplitter::LineSink& sink) {
   char buffer[4096];
-  bool released = false;
   while (true) {
-    pollfd fds[2] = {{fd.Get(), POLLIN, 0}, {wake->Get(), POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      break;
+      return true;
     }
-    if (fds[1].revents != 0) {
-      released = true;
-      break;
-    }
-    ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
+    if (fds[1].revents != 0) return false;
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) break;
+    if (count <= 0) return true;
     std::string_view chunk(buffer, static_cast<std::size_t>(count));
-    if (state->handler) {
+    if (state.handler) {
       splitter.Feed(chunk, sink);
     } else {
-      std::lock_guard lock(state->mutex);
-      state->text.append(chunk);
+      std::lock_guard lock(state.mutex);
+      state.text.append(chunk);
     }
   }
-  fd.Reset();
-  if (state->handler && !released) {
-    splitter.Finish(sink);
-    Deliver(*state, std::nullopt);
+}
+
+void ReadStream(FileDescriptor fd, std::shared_ptr<FileDescriptor> wake,
+                std::shared_ptr<StreamState> state) {
+  // The thread is detached: an error here (out of memory) must end the stream, not the program.
+  try {
+    LineSplitter splitter;
+    auto sink = [&state](std::string line) { Deliver(*state, line); };
+    if (ReadLines(fd.Get(), wake->Get(), *state, splitter, sink) && state->handler) {
+      fd.Reset();
+      splitter.Finish(sink);
+      Deliver(*state, std::nullopt);
+    }
+  } catch (...) {
   }
+  fd.Reset();
   std::lock_guard lock(state->mutex);
   state->ended = true;
   state->changed.notify_all();
@@ -368,8 +374,14 @@ std::unique_ptr<Process> Process::Start(const ProcessStartInfo& start_info,
   error.write_end.Reset();
 
   auto process = std::make_unique<PosixProcess>(pid);
-  process->StartReaders(std::move(output.read_end), std::move(standard_output_handler),
-                        std::move(error.read_end), std::move(standard_error_handler));
+  try {
+    process->StartReaders(std::move(output.read_end), std::move(standard_output_handler),
+                          std::move(error.read_end), std::move(standard_error_handler));
+  } catch (...) {
+    // A start that fails leaves nothing running behind the caller's back.
+    process->Kill(false);
+    throw;
+  }
   return process;
 }
 

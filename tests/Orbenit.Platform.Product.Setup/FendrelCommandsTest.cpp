@@ -254,6 +254,7 @@ TEST_F(FendrelCommandsTest, TheTokenReachesOnlyTheToolsCommandLine) {
 TEST_F(FendrelCommandsTest, FourFailedStartsFailTheCommandWithoutShowingTheToken) {
   TestSupport::WriteFile(version_folder_ / "fendrel.json", R"({"run": "missing"})");
   const std::string missing = (version_folder_ / "missing").string();
+  const auto before = std::chrono::steady_clock::now();
   try {
     commands_.Authorize(version_folder_, "s3cr3t-t0ken", "", source_.Token());
     FAIL() << "no error";
@@ -261,6 +262,7 @@ TEST_F(FendrelCommandsTest, FourFailedStartsFailTheCommandWithoutShowingTheToken
     EXPECT_EQ(std::string(e.what()), "Fendrel command failed: " + missing +
                                          " authorize-v2 --token \"{token}\" -u  -f true");
   }
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 3900ms) << "a pause after every attempt";
   std::vector<LogEntry> errors;
   for (const LogEntry& entry : logger_->Entries()) {
     if (entry.level == LogLevel::Error) errors.push_back(entry);
@@ -326,6 +328,19 @@ TEST_F(FendrelCommandsTest, ATokenCancelledBeforeTheRunStillStartsAndKillsTheToo
   commands_.Apply(version_folder_, nullptr, source_.Token());
   EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
   EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
+}
+
+TEST_F(FendrelCommandsTest, CancellationAfterTheExitWinsOverTheExitCode) {
+  // The tool fails soon after its line, while the runner sleeps; the next test sees both the
+  // exit and the token.
+  Plan({{{"stdout", "started\n"}, {"sleep_ms", 100}, {"exit", 3}}});
+  logger_->OnEntry([this](const LogEntry& entry) {
+    if (entry.message == "        FL Logs: started") source_.Cancel();
+  });
+  EXPECT_NO_THROW(commands_.Apply(version_folder_, nullptr, source_.Token()));
+  EXPECT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
+  EXPECT_TRUE(logger_->Messages(LogLevel::Error).empty());
 }
 
 TEST_F(FendrelCommandsTest, CancellationDuringAPauseEndsTheCommandCancelled) {
