@@ -1,5 +1,7 @@
 #include "WebSetups/InstallationData.h"
 
+#include <typeinfo>
+
 namespace Orbenit::Platform::Product::Setup::WebSetups {
 
 InstallationData::InstallationData(std::string user_name, std::string token,
@@ -22,3 +24,14 @@ std::string InstallationData::ToString() const {
 }
 
 }  // namespace Orbenit::Platform::Product::Setup::WebSetups
+
+std::size_t std::hash<Orbenit::Platform::Product::Setup::WebSetups::InstallationData>::operator()(
+    const Orbenit::Platform::Product::Setup::WebSetups::InstallationData& data) const noexcept {
+  std::size_t seed = typeid(data).hash_code();
+  for (const std::string* member :
+       {&data.UserName(), &data.Token(), &data.FendrelDownloadUrl(), &data.FendrelVersion(),
+        &data.FendrelCheckSum(), &data.SdkDownloadUrl(), &data.SdkMinVersion()}) {
+    seed ^= std::hash<std::string>()(*member) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  }
+  return seed;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace Orbenit::Platform::Product::Setup::WebSetups {
@@ -35,3 +37,10 @@ class InstallationData {
 };
 
 }  // namespace Orbenit::Platform::Product::Setup::WebSetups
+
+// Consistent with ==; not stable from one run to the next, so nothing may store it.
+template <>
+struct std::hash<Orbenit::Platform::Product::Setup::WebSetups::InstallationData> {
+  std::size_t operator()(
+      const Orbenit::Platform::Product::Setup::WebSetups::InstallationData& data) const noexcept;
+};

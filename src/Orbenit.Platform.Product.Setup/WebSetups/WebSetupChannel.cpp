@@ -61,8 +61,12 @@ class GrpcLogSink {
       logger = Instance().logger_;
     }
     if (!logger) return;
-    logger->LogAt(Level(args->severity), nullptr, "{File}:{Line} {Message}",
-                  {args->file ? args->file : "", args->line, args->message ? args->message : ""});
+    // Nothing may unwind into gRPC: a line that arrives after the run closed its log is lost.
+    try {
+      logger->LogAt(Level(args->severity), nullptr, "{File}:{Line} {Message}",
+                    {args->file ? args->file : "", args->line, args->message ? args->message : ""});
+    } catch (...) {
+    }
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <string>
 
 #include "WebSetups/InstallationData.h"
@@ -26,7 +27,12 @@ TEST(InstallationDataTest, EqualOnlyWhenEveryMemberMatchesExactly) {
                                  [](unsigned char c) { return std::isalpha(c); });
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     EXPECT_NE(FromMembers(changed), FromMembers(kMembers)) << "member " << i;
+    EXPECT_NE(std::hash<InstallationData>()(FromMembers(changed)),
+              std::hash<InstallationData>()(FromMembers(kMembers)))
+        << "member " << i;
   }
+  EXPECT_EQ(std::hash<InstallationData>()(FromMembers(kMembers)),
+            std::hash<InstallationData>()(FromMembers(kMembers)));
 }
 
 TEST(InstallationDataTest, KeepsTheMembersInOrder) {

@@ -5,12 +5,16 @@
 
 #include <stdexcept>
 
+#include "Args/InstallArgs.h"
+#include "Logger/LogBuffer.h"
+#include "Logger/SetupLoggerFactory.h"
 #include "RecordingLogger.h"
 #include "WebSetups/WebSetupChannel.h"
 
 namespace {
 
 using Orbenit::Platform::Product::Setup::WebSetups::WebSetupChannel;
+namespace Setup = Orbenit::Platform::Product::Setup;
 
 TEST(WebSetupChannelTest, TargetIsHostAndPortOfTheAddress) {
   const std::pair<const char*, const char*> cases[] = {
@@ -54,6 +58,17 @@ TEST(WebSetupChannelTest, GrpcLogLinesReachTheLoggerFactory) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, Runtime::LogLevel::Error);
   EXPECT_EQ(entries[0].message, std::string(__FILE__) + ":7 channel broke");
+}
+
+TEST(WebSetupChannelTest, GrpcLogLineAfterTheLogClosedIsDropped) {
+  auto buffer = std::make_shared<Setup::Logger::LogBuffer>();
+  grpc_init();
+  WebSetupChannel::RouteGrpcLogging(std::make_shared<Setup::Logger::SetupLoggerFactory>(
+      buffer, std::make_shared<Setup::Args::InstallArgs>()));
+  buffer->Close();
+  EXPECT_NO_THROW(gpr_log(__FILE__, 7, GPR_LOG_SEVERITY_ERROR, "late"));
+  WebSetupChannel::RouteGrpcLogging(nullptr);
+  grpc_shutdown();
 }
 
 }  // namespace

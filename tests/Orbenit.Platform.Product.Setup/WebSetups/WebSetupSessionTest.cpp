@@ -4,7 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#include "Args/InstallArgs.h"
 #include "FakeServiceFixture.h"
+#include "Logger/LogBuffer.h"
+#include "Logger/SetupLoggerFactory.h"
 #include "RecordingLogger.h"
 #include "Runtime/Errors.h"
 #include "WebSetups/RpcException.h"
@@ -157,6 +160,23 @@ TEST_F(WebSetupSessionTest, DisposeCancelsThePendingApprovalAtOnceAndOnlyOnce) {
   EXPECT_NO_THROW(session->Dispose());
   listening.Wait();
   EXPECT_THAT(Messages(), ElementsAre("Rpc cancelled"));
+}
+
+TEST_F(WebSetupSessionTest, LogClosedUnderTheListeningEndsItWithoutEndingTheProcess) {
+  namespace Setup = Orbenit::Platform::Product::Setup;
+  auto buffer = std::make_shared<Setup::Logger::LogBuffer>();
+  Setup::Logger::SetupLoggerFactory logger_factory(buffer,
+                                                   std::make_shared<Setup::Args::InstallArgs>());
+  service_->ExpectCreateSession(Response("s1"));
+  service_->ExpectSessionListening(Subscription::StayingOpen());
+  WebSetupSessionFactory factory(client_, logger_factory.CreateLogger("WebSetupSession"));
+  const auto session = factory.Start(100, std::nullopt, {});
+  ASSERT_TRUE(service_->WaitForCalls(1, 5s, "SessionListening"));
+  const Runtime::BackgroundTask listening = ListeningOf(session);
+  buffer->Close();
+  // "Rpc cancelled" meets the closed log; the error stays inside the listening task.
+  session->Dispose();
+  EXPECT_THROW(listening.Wait(), std::logic_error);
 }
 
 TEST_F(WebSetupSessionTest, CloseBeforeTheFirstCheckMakesNoCall) {
