@@ -1,5 +1,6 @@
 #include "WebSetups/WebSetupSession.h"
 
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,12 @@ struct WebSetupSession::State {
         close_registration(close_source.Token().Register(
             [pending = approval]() mutable { pending.TrySetCanceled(); })) {}
 
+  // Requests the close once and returns when every close callback has run, also when the close
+  // was requested on another thread a moment before and its callbacks are still running there.
+  void RequestClose() {
+    std::call_once(close_once, [this] { close_source.Cancel(); });
+  }
+
   Runtime::Completion<InstallationData> approval;
   const std::string setup_token;
   const std::string min_quillon_version;
@@ -37,6 +44,7 @@ struct WebSetupSession::State {
   const std::shared_ptr<Runtime::ILogger> logger;
   const Pauses pauses;
   Runtime::CancellationTokenSource close_source;
+  std::once_flag close_once;
   // Never removed: it lives as long as the close source.
   Runtime::CancellationRegistration close_registration;
 };
@@ -105,7 +113,7 @@ class WebSetupSession::ListeningLoop {
         if (approved_event_ && !Runtime::IsNullOrWhiteSpace(user_name_)) {
           std::this_thread::sleep_for(state_->pauses.before_close_after_approval);
         }
-        state_->close_source.Cancel();
+        state_->RequestClose();
         return true;
       case V1::SessionEvent::EVENT_NOT_SET:
         break;
@@ -122,7 +130,7 @@ class WebSetupSession::ListeningLoop {
     if (failure_count_ > kMaxFailures) {
       state_->approval.TrySetException(error);
       state_->logger->LogError("No more tries.");
-      state_->close_source.Cancel();
+      state_->RequestClose();
       return true;
     }
     state_->logger->LogInformation("Attempt: {Attempt}", {failure_count_});
@@ -192,10 +200,8 @@ void WebSetupSession::Complete(const std::optional<std::string>& error_message,
 }
 
 void WebSetupSession::Dispose() {
-  // A second request does nothing. When the listening thread is running the close callbacks at
-  // this moment, the approval is settled here too, so it has ended when Dispose returns.
-  state_->close_source.Cancel();
-  state_->approval.TrySetCanceled();
+  // A second request does nothing.
+  state_->RequestClose();
   listening_task_.reset();
 }
 

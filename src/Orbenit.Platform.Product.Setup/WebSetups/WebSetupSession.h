@@ -61,8 +61,8 @@ class WebSetupSession : public IWebSetupSession {
   void Complete(const std::optional<std::string>& error_message,
                 const Runtime::CancellationToken& token) override;
 
-  // Requests the close on this thread (at most once), so a pending approval has ended cancelled
-  // when it returns, and lets go of the listening loop without waiting for it.
+  // Requests the close (at most once) and returns once every close callback has run, so a pending
+  // approval has ended cancelled; lets go of the listening loop without waiting for it.
   void Dispose() override;
 
  private:

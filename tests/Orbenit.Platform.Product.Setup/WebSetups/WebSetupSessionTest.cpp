@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -160,6 +161,28 @@ TEST_F(WebSetupSessionTest, DisposeCancelsThePendingApprovalAtOnceAndOnlyOnce) {
   EXPECT_NO_THROW(session->Dispose());
   listening.Wait();
   EXPECT_THAT(Messages(), ElementsAre("Rpc cancelled"));
+}
+
+TEST_F(WebSetupSessionTest, DisposeDuringTheServicesCloseReturnsOnceTheCloseCallbacksHaveRun) {
+  service_->ExpectSessionListening(Subscription::StayingOpen({ClosedEvent()}));
+  WebSetupSession session("s1", "", client_, logger_);
+  std::atomic<bool> started = false;
+  std::atomic<bool> finished = false;
+  // Stands for the workflow's own reaction to the close, which takes a while.
+  const auto registration = session.InstallationClosed().Register([&] {
+    started = true;
+    std::this_thread::sleep_for(300ms);
+    finished = true;
+  });
+  session.StartListening();
+  const Runtime::BackgroundTask listening = *session.ListeningTask();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(started);
+  session.Dispose();
+  EXPECT_TRUE(finished);
+  listening.Wait();
+  EXPECT_THAT(Messages(), IsEmpty());
 }
 
 TEST_F(WebSetupSessionTest, LogClosedUnderTheListeningEndsItWithoutEndingTheProcess) {
