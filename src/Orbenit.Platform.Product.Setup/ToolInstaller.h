@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,9 +31,10 @@ class ToolInstaller {
   static std::filesystem::path CreateFlSymLink(const std::filesystem::path& link_path,
                                                const std::filesystem::path& target_folder);
 
-  // The SDK task: makes sure an SDK that satisfies the minimum is installed. The parsing and the
-  // first SDK listing run on the calling thread; the rest, when an installation is needed, runs
-  // beside the caller. Every error, those of the first part included, is carried by the task.
+  // The SDK task: makes sure an SDK that satisfies the minimum is installed. Returns once the work
+  // has reached its first real wait (PowerShell or the official installer started, or the
+  // installer's download begun) or has ended; the rest runs beside the caller. Every error, those
+  // before the return included, is carried by the task.
   Runtime::BackgroundTask InstallSdkIfNeeded(const std::string& min_version,
                                              const std::string& download_url,
                                              const Runtime::CancellationToken& token);
@@ -79,11 +81,19 @@ class ToolInstaller {
                                        const std::string& download_url,
                                        const Runtime::CancellationToken& token);
   void CleanUpScriptFolder(const std::string& script_path);
+  static void RunOfficialInstaller(const std::string& mode, const std::string& installer_path,
+                                   const std::string& working_folder,
+                                   const Runtime::CancellationToken& token,
+                                   const std::function<void()>& started);
+  // Lets the caller of InstallSdkIfNeeded go on; only the first call counts.
+  void ReachFirstWait();
 
   std::shared_ptr<Runtime::HttpClientFactory> http_client_factory_;
   std::shared_ptr<Runtime::ILogger> logger_;
   std::chrono::milliseconds power_shell_time_limit_ = std::chrono::minutes(10);
   Runtime::CodeSignatureVerifier code_signature_verifier_;
+  // Set only on the SDK task's own copy of the installer.
+  std::function<void()> first_wait_reached_;
 };
 
 }  // namespace Orbenit::Platform::Product::Setup

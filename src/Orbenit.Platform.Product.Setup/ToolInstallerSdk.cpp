@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "PowerShellLocator.h"
 #include "ResourceExtractor.h"
@@ -53,10 +56,29 @@ Runtime::BackgroundTask ToolInstaller::InstallSdkIfNeeded(const std::string& min
   }
   // The task works on a copy: it shares the logger and the client factory, and stays valid
   // however long the caller keeps this installer.
-  return Runtime::BackgroundTask::Run([installer = *this, script_path, min_version,
-                                       min = *parsed_min_version, download_url, token]() mutable {
-    installer.InstallSdk(script_path, min_version, min, download_url, token);
-  });
+  ToolInstaller installer = *this;
+  auto first_wait = std::make_shared<std::promise<void>>();
+  std::future<void> first_wait_reached = first_wait->get_future();
+  installer.first_wait_reached_ = [first_wait] { first_wait->set_value(); };
+  Runtime::BackgroundTask task =
+      Runtime::BackgroundTask::Run([installer = std::move(installer), script_path, min_version,
+                                    min = *parsed_min_version, download_url, token]() mutable {
+        try {
+          installer.InstallSdk(script_path, min_version, min, download_url, token);
+        } catch (...) {
+          installer.ReachFirstWait();
+          throw;
+        }
+        installer.ReachFirstWait();
+      });
+  // The caller goes on only once the installation is under way, as it would after the first
+  // pause of an asynchronous operation.
+  first_wait_reached.wait();
+  return task;
+}
+
+void ToolInstaller::ReachFirstWait() {
+  if (first_wait_reached_) std::exchange(first_wait_reached_, nullptr)();
 }
 
 void ToolInstaller::InstallSdk(const std::string& script_path, const std::string& min_version_text,
@@ -95,6 +117,7 @@ void ToolInstaller::InstallSdkWithOfficialInstaller(const std::string& min_versi
   const fs::path installer = installer_folder / ("NetSdkSetup" + min_version_text + ".exe");
   if (!fs::exists(installer)) {
     std::unique_ptr<Runtime::HttpClient> client = http_client_factory_->CreateClient();
+    ReachFirstWait();
     client->GetToFile(download_url, installer, token);
   }
   if (!code_signature_verifier_.HasTrustedSignature(installer)) {
@@ -105,7 +128,8 @@ void ToolInstaller::InstallSdkWithOfficialInstaller(const std::string& min_versi
   }
   // A downloaded file is no program here until it is marked as one.
   fs::permissions(installer, fs::perms::owner_exec, fs::perm_options::add);
-  InstallSdkWithInstaller("/install", installer.string(), installer_folder.string(), token);
+  const auto started = [this] { ReachFirstWait(); };
+  RunOfficialInstaller("/install", installer.string(), installer_folder.string(), token, started);
   if (!IsSdkInstalled(min_version)) {
     logger_->LogWarning("Repair SDK installation");
     InstallSdkWithInstaller("/repair", installer.string(), installer_folder.string(), token);

@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -117,7 +118,8 @@ std::string PowerShellArguments(const std::string& script_path, const std::strin
 
 void RunPowerShellCapturingOutput(Runtime::ILogger& logger, const std::string& power_shell,
                                   const std::string& arguments,
-                                  const Runtime::CancellationToken& token) {
+                                  const Runtime::CancellationToken& token,
+                                  const std::function<void()>& started) {
   logger.LogInformation("Running PowerShell (elevated, capture IO): {FileName} {Arguments}",
                         {power_shell, arguments});
   Runtime::ProcessStartInfo start_info;
@@ -129,6 +131,7 @@ void RunPowerShellCapturingOutput(Runtime::ILogger& logger, const std::string& p
   // pipe can fill up and stall the script.
   std::unique_ptr<Runtime::Process> process = Runtime::Process::Start(start_info);
   if (!process) throw std::runtime_error("Unable to start PowerShell process: " + power_shell);
+  started();
 
   while (!token.IsCancellationRequested() && !process->HasExited()) {
     std::this_thread::sleep_for(kElevatedPollInterval);
@@ -163,7 +166,8 @@ void LogInstallLogTail(Runtime::ILogger& logger, const fs::path& log_file) {
 // PowerShell itself appends the script's output to a log file that we read afterwards.
 void RunPowerShellLoggingToFile(Runtime::ILogger& logger, const std::string& power_shell,
                                 const std::string& arguments, const std::string& script_path,
-                                milliseconds time_limit, const Runtime::CancellationToken& token) {
+                                milliseconds time_limit, const Runtime::CancellationToken& token,
+                                const std::function<void()>& started) {
   const fs::path log_folder = Runtime::EnsurePrivateFolder(
       Runtime::EnsurePrivateFolder(Runtime::TempFolder() / "Quillon") / Runtime::RandomFileName());
   const fs::path log_file = log_folder / "dotnet-install.log";
@@ -176,6 +180,7 @@ void RunPowerShellLoggingToFile(Runtime::ILogger& logger, const std::string& pow
   std::unique_ptr<Runtime::Process> process =
       Runtime::StartElevated(power_shell, parameters, working_folder);
   if (!process) throw std::runtime_error("Unable to start PowerShell process: " + power_shell);
+  started();
 
   const auto deadline = std::chrono::system_clock::now() + time_limit;
   while (!token.IsCancellationRequested() && !process->HasExited() &&
@@ -244,11 +249,12 @@ void ToolInstaller::InstallSdkWithPowerShell(const std::string& script_path,
   const std::string power_shell = PowerShellLocator::Resolve();
   logger_->LogInformation("Found PowerShell at: {PowerShellPath}", {power_shell});
   const std::string arguments = PowerShellArguments(script_path, version);
+  const auto started = [this] { ReachFirstWait(); };
   if (elevated) {
-    RunPowerShellCapturingOutput(*logger_, power_shell, arguments, token);
+    RunPowerShellCapturingOutput(*logger_, power_shell, arguments, token, started);
   } else {
     RunPowerShellLoggingToFile(*logger_, power_shell, arguments, script_path,
-                               power_shell_time_limit_, token);
+                               power_shell_time_limit_, token, started);
   }
 }
 
@@ -256,6 +262,13 @@ void ToolInstaller::InstallSdkWithInstaller(const std::string& mode,
                                             const std::string& installer_path,
                                             const std::string& working_folder,
                                             const Runtime::CancellationToken& token) {
+  RunOfficialInstaller(mode, installer_path, working_folder, token, [] {});
+}
+
+void ToolInstaller::RunOfficialInstaller(const std::string& mode, const std::string& installer_path,
+                                         const std::string& working_folder,
+                                         const Runtime::CancellationToken& token,
+                                         const std::function<void()>& started) {
   const std::string arguments = mode + " /quiet /norestart";
   std::unique_ptr<Runtime::Process> process =
       Runtime::StartElevated(installer_path, arguments, working_folder);
@@ -263,6 +276,7 @@ void ToolInstaller::InstallSdkWithInstaller(const std::string& mode,
     throw std::runtime_error("Unable to start sdk installation " + installer_path + " " +
                              arguments);
   }
+  started();
   while (!token.IsCancellationRequested() && !process->HasExited()) {
     std::this_thread::sleep_for(kInstallerPollInterval);
   }

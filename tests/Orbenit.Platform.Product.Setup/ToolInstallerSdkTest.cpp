@@ -117,6 +117,26 @@ TEST_F(InstallSdkIfNeededTest, AFailedPowerShellRunNeverTriesTheInstaller) {
   }
 }
 
+TEST_F(InstallSdkIfNeededTest, GoesOnOncePowerShellRunsAndCleansUpAfterACancellation) {
+  const fs::path pwsh = machine_.InstallFake("powershell", "pwsh");
+  machine_.Environment().Set("FAKE_PWSH_SLEEP", "30");
+  Runtime::CancellationTokenSource source;
+
+  Runtime::BackgroundTask task =
+      installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/", source.Token());
+
+  const std::vector<std::string> started = Messages();
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(started[1], "Found PowerShell at: " + pwsh.string());
+  EXPECT_EQ(started[2].rfind("Running PowerShell (", 0), 0u) << started[2];
+  EXPECT_FALSE(task.IsCompleted());
+
+  source.Cancel();
+  EXPECT_EQ(Outcome(task), "SDK installation was cancelled");
+  EXPECT_FALSE(ScriptFoldersLeft());
+  EXPECT_TRUE(SdkTestMachine::ProcessEnds(pwsh.string() + ".child"));
+}
+
 // No PowerShell on PATH: the official installer, checked by a stand-in for osslsigncode.
 class InstallerRouteTest : public InstallSdkIfNeededTest {
  protected:
@@ -192,6 +212,10 @@ TEST_F(InstallerRouteTest, ACancelledInstallerLeadsToAKilledRepairAndTheFailure)
 
   Runtime::BackgroundTask task =
       installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/setup.exe", source.Token());
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "Installing .NET SDK version 8.0.100 using PowerShell script",
+                            "PowerShell installation failed, trying with official installer"}))
+      << "the caller goes on once the installer runs";
   std::this_thread::sleep_for(500ms);
   source.Cancel();
 
