@@ -62,7 +62,8 @@ std::vector<Runtime::Version> ListSdksWithDotnet() {
 std::vector<Runtime::Version> ListSdkFolder() {
   const std::filesystem::path sdk_folder = SetupConsts::DotnetFolder() / "sdk";
   std::vector<Runtime::Version> versions;
-  if (!std::filesystem::exists(sdk_folder)) return versions;
+  // A file of that name is no SDK folder either; a folder that cannot be examined is an error.
+  if (!std::filesystem::is_directory(sdk_folder)) return versions;
   for (const auto& entry : std::filesystem::directory_iterator(sdk_folder)) {
     if (!entry.is_directory()) continue;
     if (auto version = ReleaseVersion(entry.path().filename().string())) {

@@ -84,10 +84,16 @@ TEST(SdkFolderListingTest, FallsBackToTheProgramFilesFolderWithoutProgramW6432) 
   EXPECT_EQ(SetupConsts::DotnetFolder(), std::filesystem::path("/opt/pf/dotnet"));
 }
 
-TEST(SdkFolderListingTest, LetsItsOwnErrorsThrough) {
+TEST(SdkFolderListingTest, TakesAFileForNoFolderAndLetsItsOwnErrorsThrough) {
+  {
+    TestSupport::SdkTestMachine machine;
+    TestSupport::WriteFile(machine.SdkFolder(), "");
+    EXPECT_TRUE(SetupConsts::GetInstalledSdks().empty());
+  }
   TestSupport::SdkTestMachine machine;
-  // A file where the folder should be: the listing cannot read it.
-  TestSupport::WriteFile(machine.ProgramFiles() / "dotnet" / "sdk", "");
+  // A link to itself: the folder cannot even be examined.
+  std::filesystem::create_directories(machine.SdkFolder().parent_path());
+  std::filesystem::create_symlink(machine.SdkFolder(), machine.SdkFolder());
   EXPECT_THROW(SetupConsts::GetInstalledSdks(), std::filesystem::filesystem_error);
 }
 
