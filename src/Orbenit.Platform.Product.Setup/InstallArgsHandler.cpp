@@ -84,6 +84,13 @@ std::string ToAscii(std::string_view text) {
   return ascii;
 }
 
+// A folder that cannot be examined (a parent without search permission) counts as absent
+// instead of failing the caller.
+bool FolderExists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
 }  // namespace
 
 InstallArgsHandler::InstallArgsHandler(
@@ -100,8 +107,7 @@ InstallArgsHandler::InstallArgsHandler(
       tool_installer_(std::move(tool_installer)) {}
 
 std::int32_t InstallArgsHandler::Handle(const CancellationToken& token) {
-  const bool root_existed =
-      std::filesystem::is_directory(Installer::Base::SetupUtils::GetOrbenRoot());
+  const bool root_existed = FolderExists(Installer::Base::SetupUtils::GetOrbenRoot());
   const std::int32_t quality = install_args_->Quality().value_or(SetupConsts::Quality());
   const bool non_numeric_version =
       NonNumericVersion(install_args_->Version(), install_args_->ProductVersion());
@@ -205,7 +211,7 @@ void InstallArgsHandler::ClearDirectoryIfNeeded(bool root_existed,
   }
   const std::filesystem::path path =
       std::filesystem::path(Installer::Base::SetupUtils::GetOrbenRoot()) / "TJ5";
-  if (!std::filesystem::is_directory(path)) {
+  if (!FolderExists(path)) {
     return;
   }
   logger_->LogInformation("Clear directory: {Name}", {path.string()});
