@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,8 +106,22 @@ class EndToEndTest : public ::testing::Test {
     approval.sdk_download_url = http_->Url("/sdk-installer");
     approval.sdk_min_version = "8.0.100";
     if (approval.min_setup_version.empty()) approval.min_setup_version = "3.4.1.1057";
-    service_ = std::make_unique<Fakes::FakeWebSetupService>(certificates_, ORBENIT_E2E_PORT);
+    service_ = ListenOnTheProgramsPort();
     service_->ApproveEverySession(approval);
+  }
+
+  // The port is compiled into the program, so a test suite that runs at the same time on this
+  // machine (another build folder) may hold it; wait for it in turn.
+  std::unique_ptr<Fakes::FakeWebSetupService> ListenOnTheProgramsPort() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (true) {
+      try {
+        return std::make_unique<Fakes::FakeWebSetupService>(certificates_, ORBENIT_E2E_PORT);
+      } catch (const std::runtime_error&) {
+        if (std::chrono::steady_clock::now() >= deadline) throw;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   // Runs the program to its end; its exit status.

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/empty.pb.h>
 #include <google/protobuf/util/json_util.h>
+#include <grpc/grpc.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_context.h>
@@ -123,6 +124,9 @@ FakeWebSetupService::FakeWebSetupService(const TestCertificates& certificates, i
   options.pem_key_cert_pairs.push_back(
       {certificates.server_key_pem, certificates.server_certificate_pem});
   grpc::ServerBuilder builder;
+  // gRPC would share a fixed port with another stand-in already on it, and the two would then
+  // answer each other's clients; a taken port must fail instead.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort("127.0.0.1:" + std::to_string(port), grpc::SslServerCredentials(options),
                            &port_);
   builder.RegisterService(service_.get());
