@@ -454,9 +454,15 @@ TEST_F(InstallArgsHandlerBrowserTest, WithoutAnOpenerTheRunFails) {
   EXPECT_EQ(calls[1], "Dispose");
 }
 
-// Whether the process exists and has not ended (a zombie has).
+// Whether the process exists and has not ended (a zombie has). A process reaped while its stat
+// is read has ended too.
 bool IsRunning(pid_t pid) {
-  const std::string stat = TestSupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  try {
+    stat = TestSupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   const std::size_t state = stat.rfind(')');
   return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
 }
