@@ -325,6 +325,7 @@ grpc::Status FakeWebSetupService::Stream(const grpc::ServerContext& context,
   if (!subscription) {
     return {grpc::StatusCode::FAILED_PRECONDITION, "unexpected call SessionListening"};
   }
+  if (ClosesOnItsOwn()) WaitForSilentLogin(request.setup_token());
   for (const V1::SessionEvent& event : subscription->events) {
     if (!writer->Write(event)) return {grpc::StatusCode::CANCELLED, "client went away"};
   }
@@ -338,6 +339,28 @@ grpc::Status FakeWebSetupService::Stream(const grpc::ServerContext& context,
   }
   HoldOpen(context);
   return {grpc::StatusCode::CANCELLED, "stream ended"};
+}
+
+bool FakeWebSetupService::ClosesOnItsOwn() const {
+  std::lock_guard lock(mutex_);
+  return auto_approval_ && auto_approval_->close_before_approve;
+}
+
+// A service closes a session when the user turned it down, which comes after a silent login
+// (if there is one): closing before it would cancel the login call in flight. Without a login
+// within a short while the session is closed anyway.
+void FakeWebSetupService::WaitForSilentLogin(const std::string& setup_token) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(2), [&] {
+    if (shutting_down_) return true;
+    for (const RecordedCall& call : calls_) {
+      if (call.method == "SessionSilent" &&
+          call.As<V1::SessionSilentRequest>().setup_token() == setup_token) {
+        return true;
+      }
+    }
+    return false;
+  });
 }
 
 void FakeWebSetupService::HoldOpen(const grpc::ServerContext& context) {

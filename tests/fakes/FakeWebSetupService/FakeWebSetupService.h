@@ -138,6 +138,8 @@ class FakeWebSetupService {
                       const V1::SessionListeningRequest& request,
                       grpc::ServerWriter<V1::SessionEvent>* writer);
   // Holds an open stream until the client cancels it or the fake shuts down.
+  bool ClosesOnItsOwn() const;
+  void WaitForSilentLogin(const std::string& setup_token);
   void HoldOpen(const grpc::ServerContext& context);
 
   mutable std::mutex mutex_;
