@@ -19,6 +19,13 @@ class OutputFile {
   // The new file gets the mode 0666 minus the process's umask.
   static OutputFile Create(const std::filesystem::path& path,
                            std::size_t buffer_size = kDefaultBufferSize);
+  // The same for the file at `relative` below the folder `root`, creating the folders on the
+  // way. No symbolic link below `root` is followed, so nothing can land outside it: a link on
+  // the way fails with std::errc::too_many_symbolic_link_levels. `relative` must not be
+  // absolute or hold "..".
+  static OutputFile CreateBelow(const std::filesystem::path& root,
+                                const std::filesystem::path& relative,
+                                std::size_t buffer_size = kDefaultBufferSize);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) = delete;
@@ -48,5 +55,9 @@ class OutputFile {
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };
+
+// Creates the folder at `relative` below `root` and the folders on the way, following no
+// symbolic link below `root`, as OutputFile::CreateBelow does.
+void CreateFoldersBelow(const std::filesystem::path& root, const std::filesystem::path& relative);
 
 }  // namespace Runtime

@@ -2,35 +2,120 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "Runtime/OutputFile.h"
 
 namespace Runtime {
 namespace {
 
-[[noreturn]] void ThrowFileError(const std::string& what, const std::filesystem::path& path,
-                                 int error) {
-  throw std::filesystem::filesystem_error(what, path,
-                                          std::error_code(error, std::generic_category()));
+namespace fs = std::filesystem;
+
+[[noreturn]] void ThrowFileError(const std::string& what, const fs::path& path, int error) {
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-}  // namespace
+// An open descriptor, closed with the object.
+class Descriptor {
+ public:
+  explicit Descriptor(int value) : value_(value) {}
+  Descriptor(Descriptor&& other) noexcept : value_(std::exchange(other.value_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(value_, other.value_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (value_ >= 0) ::close(value_);
+  }
 
-OutputFile OutputFile::Create(const std::filesystem::path& path, std::size_t buffer_size) {
+  int Get() const { return value_; }
+
+ private:
+  int value_;
+};
+
+void RequireBelow(const fs::path& relative) {
+  const bool climbs = std::any_of(relative.begin(), relative.end(),
+                                  [](const fs::path& component) { return component == ".."; });
+  if (relative.has_root_path() || climbs) {
+    throw std::invalid_argument("The path '" + relative.string() +
+                                "' does not lead below its folder.");
+  }
+}
+
+bool IsLink(const Descriptor& folder, const fs::path& name) {
+  struct stat status {};
+  return ::fstatat(folder.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(status.st_mode);
+}
+
+// The folder `relative` below `root`, with what is missing created. The walk goes one component
+// at a time and follows no link, so a link placed on the way cannot lead it elsewhere.
+Descriptor OpenFoldersBelow(const fs::path& root, const fs::path& relative) {
+  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Get() < 0) ThrowFileError("Cannot open the folder", root, errno);
+  fs::path reached = root;
+  for (const fs::path& component : relative) {
+    if (component.empty() || component == ".") continue;
+    reached /= component;
+    if (::mkdirat(folder.Get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+      ThrowFileError("Cannot create the folder", reached, errno);
+    }
+    Descriptor next(
+        ::openat(folder.Get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.Get() < 0) {
+      // O_DIRECTORY reports a link as ENOTDIR, which would hide that the way leads through one.
+      const int error = errno;
+      ThrowFileError("Cannot open the folder", reached, IsLink(folder, component) ? ELOOP : error);
+    }
+    folder = std::move(next);
+  }
+  return folder;
+}
+
+// A new file `name` in `folder` (AT_FDCWD for a path of its own), replacing a non-directory
+// entry there as the class promises.
+int CreateReplacing(int folder, const char* name, const fs::path& shown) {
   struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      ThrowFileError("Cannot replace the file", path, errno);
+  if (::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)) {
+    if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
+      ThrowFileError("Cannot replace the file", shown, errno);
     }
   }
   // O_EXCL with O_CREAT refuses to follow a link that appeared in the meantime.
   const int descriptor =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (descriptor < 0) ThrowFileError("Cannot create the file", path, errno);
-  return OutputFile(path, descriptor, buffer_size);
+      ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) ThrowFileError("Cannot create the file", shown, errno);
+  return descriptor;
+}
+
+}  // namespace
+
+OutputFile OutputFile::Create(const fs::path& path, std::size_t buffer_size) {
+  return OutputFile(path, CreateReplacing(AT_FDCWD, path.c_str(), path), buffer_size);
+}
+
+OutputFile OutputFile::CreateBelow(const fs::path& root, const fs::path& relative,
+                                   std::size_t buffer_size) {
+  RequireBelow(relative);
+  const fs::path name = relative.filename();
+  if (name.empty() || name == ".") {
+    throw std::invalid_argument("The path '" + relative.string() + "' names no file.");
+  }
+  const Descriptor folder = OpenFoldersBelow(root, relative.parent_path());
+  const fs::path shown = root / relative;
+  return OutputFile(shown, CreateReplacing(folder.Get(), name.c_str(), shown), buffer_size);
+}
+
+void CreateFoldersBelow(const fs::path& root, const fs::path& relative) {
+  RequireBelow(relative);
+  OpenFoldersBelow(root, relative);
 }
 
 OutputFile::OutputFile(std::filesystem::path path, int descriptor, std::size_t buffer_size)

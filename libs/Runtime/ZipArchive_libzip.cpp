@@ -30,6 +30,7 @@ using EntryHandle = std::unique_ptr<zip_file_t, EntryDeleter>;
 // One entry, checked, with what is needed to write it.
 struct PlannedEntry {
   zip_uint64_t index = 0;
+  std::string name;
   std::filesystem::path relative_path;
   bool is_directory = false;
   // The permission bits stored by a Unix archiver, without the special bits.
@@ -95,6 +96,7 @@ std::vector<PlannedEntry> PlanEntries(zip_t* archive) {
     const std::string_view text(name);
     PlannedEntry entry;
     entry.index = index;
+    entry.name = text;
     entry.relative_path = RelativeEntryPath(text);
     entry.is_directory = IsSeparator(text.back());
     if (entry.relative_path.empty() && !entry.is_directory) ThrowUnsafeEntry(text);
@@ -104,16 +106,15 @@ std::vector<PlannedEntry> PlanEntries(zip_t* archive) {
   return entries;
 }
 
-void ExtractFile(zip_t* archive, const PlannedEntry& entry, const std::filesystem::path& target,
-                 std::vector<char>& chunk) {
+void ExtractFile(zip_t* archive, const PlannedEntry& entry,
+                 const std::filesystem::path& destination, std::vector<char>& chunk) {
   EntryHandle source(zip_fopen_index(archive, entry.index, 0));
   if (!source) {
     ThrowArchiveError("Cannot open the zip archive entry '" + entry.relative_path.string() + "'",
                       zip_get_error(archive));
   }
-  std::filesystem::create_directories(target.parent_path());
   // Written straight from the chunk: the chunk is the buffer.
-  OutputFile file = OutputFile::Create(target, 0);
+  OutputFile file = OutputFile::CreateBelow(destination, entry.relative_path, 0);
   while (true) {
     const zip_int64_t read = zip_fread(source.get(), chunk.data(), chunk.size());
     if (read < 0) {
@@ -147,11 +148,16 @@ void ExtractZipToDirectory(const std::filesystem::path& archive_path,
   std::filesystem::create_directories(destination);
   std::vector<char> chunk(kChunkSize);
   for (const PlannedEntry& entry : entries) {
-    const std::filesystem::path target = destination / entry.relative_path;
-    if (entry.is_directory) {
-      std::filesystem::create_directories(target);
-    } else {
-      ExtractFile(archive.get(), entry, target, chunk);
+    try {
+      if (entry.is_directory) {
+        CreateFoldersBelow(destination, entry.relative_path);
+      } else {
+        ExtractFile(archive.get(), entry, destination, chunk);
+      }
+    } catch (const std::filesystem::filesystem_error& error) {
+      // A link already on disk on the entry's way could lead anywhere.
+      if (error.code() == std::errc::too_many_symbolic_link_levels) ThrowUnsafeEntry(entry.name);
+      throw;
     }
   }
 }

@@ -85,6 +85,23 @@ TEST_F(ZipArchiveTest, AnEntryLeadingOutsideFailsBeforeAnythingIsWritten) {
   }
 }
 
+// A link on disk to a folder outside must not carry an entry there, whether the entry's folder
+// or a folder above it is the link.
+TEST_F(ZipArchiveTest, AFolderLinkOnTheWayFailsAndWritesNothingThroughIt) {
+  const fs::path outside = folder_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(destination_ / "lib");
+  fs::create_directory_symlink(outside, destination_ / "sub");
+  fs::create_directory_symlink(outside, destination_ / "lib" / "native");
+  for (const std::string name :
+       {"sub/a.txt", "sub\\a.txt", "sub/deeper/a.txt", "sub/", "sub/new/", "lib/native/x.so"}) {
+    SCOPED_TRACE(name);
+    WriteZip(archive_, {{name, "evil"}});
+    ExpectExtractionFails(archive_, destination_, "outside the specified destination directory");
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+}
+
 TEST_F(ZipArchiveTest, AppliesStoredPermissionsWithoutSpecialBits) {
   WriteZip(archive_, {{"Fendrel", "tool", 0100755 | S_ISUID | S_ISGID},
                       {"readonly.txt", "r", 0100444},
