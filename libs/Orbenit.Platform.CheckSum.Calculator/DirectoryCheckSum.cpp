@@ -129,7 +129,7 @@ std::string FileName(const std::string& path) {
 
 void FeedFile(const std::string& path, Runtime::Md5& digest,
               const Runtime::CancellationToken& token) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
   if (!file) {
     throw fs::filesystem_error("Cannot open the file", path,
                                std::error_code(errno, std::generic_category()));

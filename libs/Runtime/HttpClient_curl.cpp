@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -135,6 +136,19 @@ std::string RedactQueries(std::string_view line) {
   return redacted;
 }
 
+// Credentials, from an address with a user part, and cookies stay out of the log too.
+std::string RedactHeader(const std::string& line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return RedactQueries(line);
+  std::string name = line.substr(0, colon);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "authorization" || name == "proxy-authorization" || name == "cookie" ||
+      name == "set-cookie") {
+    return line.substr(0, colon + 1) + " *";
+  }
+  return RedactQueries(line);
+}
+
 // The state of one transfer, shared with libcurl's callbacks.
 class Transfer {
  public:
@@ -220,7 +234,7 @@ class Transfer {
       const std::size_t end = data.find('\n');
       const std::string line = TrimLineEnd(data.substr(0, end));
       if (!line.empty()) {
-        logger_->LogTrace("{Message}", {std::string(direction) + RedactQueries(line)});
+        logger_->LogTrace("{Message}", {std::string(direction) + RedactHeader(line)});
       }
       if (end == std::string_view::npos) break;
       data.remove_prefix(end + 1);

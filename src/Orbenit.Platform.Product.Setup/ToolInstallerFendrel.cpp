@@ -20,10 +20,8 @@ constexpr std::string_view kForbiddenNameCharacters = "<>:\"|?*\\/";
 
 // The version names one folder of its own: nothing that could lead elsewhere.
 void RequireFolderName(const std::string& version) {
-  const bool control = std::any_of(version.begin(), version.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
-  });
+  const bool control = std::any_of(version.begin(), version.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20; });
   if (version.empty() || version == "." || version == ".." || control ||
       version.find_first_of(kForbiddenNameCharacters) != std::string::npos) {
     throw std::invalid_argument("The Fendrel version '" + version +

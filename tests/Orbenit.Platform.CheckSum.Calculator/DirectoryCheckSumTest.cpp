@@ -115,6 +115,7 @@ TEST_F(DirectoryCheckSumTest, TakesFilesInTheLinguisticOrderOfTheCulture) {
       {"a.DLL", "A.dll"},
       {"abc", "abc.txt", "abcd"},
       {"abc.txt", "abc/x", "abcd"},
+      {"cote", "Cote", "côte", "Côte"},
   };
   for (const char* locale : {"en_US", "ru_RU", "en_US_POSIX"}) {
     const ScopedLocale scoped(locale);
@@ -135,6 +136,12 @@ TEST_F(DirectoryCheckSumTest, TheRussianCulturePutsCyrillicBeforeLatin) {
     EXPECT_EQ(Sum(), Chained({"я.txt", "a.txt"}));
   }
   EXPECT_EQ(Sum(), Chained({"a.txt", "я.txt"}));
+}
+
+// Such a name still names its file; it sorts as if its stray bytes were replacement characters.
+TEST_F(DirectoryCheckSumTest, APathThatIsNotUtf8IsHashedToo) {
+  Write({{"a.txt", "a"}, {"b\xff.txt", "b"}, {"\xfe\xff", "c"}, {"z.txt", "z"}});
+  EXPECT_EQ(Sum(), Chained({"a", "b", "z", "c"}));
 }
 
 TEST_F(DirectoryCheckSumTest, TheFolderTextMayEndWithASeparator) {

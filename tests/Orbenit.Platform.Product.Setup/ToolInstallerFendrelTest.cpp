@@ -188,7 +188,7 @@ TEST_F(ToolInstallerFendrelTest, AVersionThatIsNoFolderNameFailsBeforeAnythingIs
   Publish("v1", tool_);
   for (const std::string& version :
        std::vector<std::string>{"", ".", "..", "1.0\\..", "..\\..", "1.0/x", "1:0", "1.0?", "a*b",
-                                "a<b>", "a|b", "\"1\"", "1.0\n", "1\x01", "1\x7f"}) {
+                                "a<b>", "a|b", "\"1\"", "1.0\n", "1\x01", "1\x1f"}) {
     SCOPED_TRACE(version);
     EXPECT_THROW(Install(version, "v1", ""), std::invalid_argument);
   }

@@ -139,16 +139,19 @@ TEST_F(HttpClientTest, TheTokenAbortsATransferThatStalls) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-TEST_F(HttpClientTest, LogsHeadersAtTraceButNeitherBodiesNorQueries) {
+TEST_F(HttpClientTest, LogsHeadersAtTraceButNoBodiesQueriesOrCredentials) {
   WriteFile(root_ / "files.zip", "BODY-MARKER");
   const auto server = Serve();
-  Get(server->Url("/files.zip?signature=SECRET-MARKER"));
+  // The user part becomes a Basic authorization header: "user:SECRET-MARKER" in base64.
+  const std::string credentials = "dXNlcjpTRUNSRVQtTUFSS0VS";
+  Get("http://user:SECRET-MARKER@" + server->Url("/files.zip?signature=SECRET-MARKER").substr(7));
   bool status_line = false;
   for (const auto& entry : logs_->Entries()) {
     EXPECT_EQ(entry.category, Runtime::HttpClientFactory::kLogCategory);
     EXPECT_LE(entry.level, Runtime::LogLevel::Debug);
     EXPECT_EQ(entry.message.find("BODY-MARKER"), std::string::npos) << entry.message;
     EXPECT_EQ(entry.message.find("SECRET-MARKER"), std::string::npos) << entry.message;
+    EXPECT_EQ(entry.message.find(credentials), std::string::npos) << entry.message;
     if (entry.level == Runtime::LogLevel::Trace && entry.message == "< HTTP/1.1 200 OK") {
       status_line = true;
     }
