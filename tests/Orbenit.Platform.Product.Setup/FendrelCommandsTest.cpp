@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "FendrelCommands.h"
+#include "RecordingLogger.h"
 #include "Runtime/Errors.h"
 #include "TestFolder.h"
 
@@ -20,53 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Runtime::LogLevel;
-
-struct LogEntry {
-  LogLevel level;
-  std::string message;
-  std::string exception;
-};
-
-// Keeps what the commands log; a test may act on an entry as it is written.
-class RecordingLogger : public Runtime::ILogger {
- public:
-  bool IsEnabled(LogLevel) const override { return true; }
-  void Log(LogLevel level, const Runtime::EventId&, const Runtime::LogState& state,
-           const std::exception_ptr& exception, const Runtime::LogFormatter&) override {
-    LogEntry entry{level, Runtime::FormatLogMessage(state), Runtime::DescribeException(exception)};
-    std::function<void(const LogEntry&)> on_entry;
-    {
-      std::lock_guard lock(mutex_);
-      entries_.push_back(entry);
-      on_entry = on_entry_;
-    }
-    if (on_entry) on_entry(entry);
-  }
-  std::unique_ptr<Runtime::IDisposable> BeginScope(const Runtime::LogState&) override {
-    return nullptr;
-  }
-
-  void OnEntry(std::function<void(const LogEntry&)> on_entry) {
-    std::lock_guard lock(mutex_);
-    on_entry_ = std::move(on_entry);
-  }
-  std::vector<LogEntry> Entries() {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-  std::vector<std::string> Messages(LogLevel level) {
-    std::vector<std::string> messages;
-    for (const LogEntry& entry : Entries()) {
-      if (entry.level == level) messages.push_back(entry.message);
-    }
-    return messages;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<LogEntry> entries_;
-  std::function<void(const LogEntry&)> on_entry_;
-};
+using TestSupport::LogEntry;
+using TestSupport::RecordingLogger;
 
 // Records the reports of a step; each report fails afterwards, as a cancelled session call
 // would, which must not disturb the run.

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "CapturingLogger.h"
 #include "FakeHttpServer.h"
 #include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
 #include "Orbenit.Platform.Installer.Base/SetupUtils.h"
+#include "RecordingLogger.h"
 #include "Runtime/Errors.h"
 #include "Runtime/HttpClient.h"
 #include "TestFolder.h"
@@ -83,8 +83,8 @@ class ToolInstallerFendrelTest : public ::testing::Test {
   TestSupport::ScopedEnvironment environment_;
   fs::path served_ = folder_ / "served";
   fs::path fendrel_folder_;
-  std::shared_ptr<TestSupport::CapturingLoggerFactory> logs_ =
-      std::make_shared<TestSupport::CapturingLoggerFactory>();
+  std::shared_ptr<TestSupport::RecordingLoggerFactory> logs_ =
+      std::make_shared<TestSupport::RecordingLoggerFactory>();
   ToolInstaller installer_{std::make_shared<Runtime::HttpClientFactory>(logs_),
                            logs_->CreateLogger(kCategory)};
   std::unique_ptr<FakeHttpServer> server_;

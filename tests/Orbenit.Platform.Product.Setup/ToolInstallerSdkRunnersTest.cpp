@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "CapturingLogger.h"
 #include "PowerShellLocator.h"
+#include "RecordingLogger.h"
 #include "Runtime/Errors.h"
 #include "Runtime/HttpClient.h"
 #include "SdkTestMachine.h"
@@ -43,11 +43,7 @@ class SdkRunnersTest : public ::testing::Test {
     TestSupport::WriteFile(script_, "# script\n");
   }
 
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> messages;
-    for (const auto& entry : loggers_->Entries()) messages.push_back(entry.message);
-    return messages;
-  }
+  std::vector<std::string> Messages() const { return loggers_->Messages(); }
 
   std::string ExpectedArguments() const {
     return "-NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" + script_ +
@@ -56,8 +52,8 @@ class SdkRunnersTest : public ::testing::Test {
   }
 
   SdkTestMachine machine_;
-  std::shared_ptr<TestSupport::CapturingLoggerFactory> loggers_ =
-      std::make_shared<TestSupport::CapturingLoggerFactory>();
+  std::shared_ptr<TestSupport::RecordingLoggerFactory> loggers_ =
+      std::make_shared<TestSupport::RecordingLoggerFactory>();
   ToolInstaller installer_;
   std::string script_;
 };
@@ -163,7 +159,7 @@ TEST_F(SdkRunnersTest, RunWithoutElevationLogsToAFileAndLogsItsTail) {
 TEST_F(SdkRunnersTest, RunWithoutElevationIgnoresExitCodeAndMissingOrBlankLog) {
   machine_.InstallFake("powershell", "pwsh");
   for (const std::string output : {"", " \r\n\t\n"}) {
-    loggers_ = std::make_shared<TestSupport::CapturingLoggerFactory>();
+    loggers_ = std::make_shared<TestSupport::RecordingLoggerFactory>();
     ToolInstaller installer(std::make_shared<Runtime::HttpClientFactory>(loggers_),
                             loggers_->CreateLogger("ToolInstaller"));
     machine_.Environment().Set("FAKE_PWSH_EXIT", "5");

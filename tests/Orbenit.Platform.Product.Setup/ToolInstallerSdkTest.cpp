@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "CapturingLogger.h"
 #include "FakeHttpServer.h"
+#include "RecordingLogger.h"
 #include "ResourceExtractor.h"
 #include "Resources/Localization.h"
 #include "Runtime/CodeSignature.h"
@@ -29,11 +29,7 @@ class InstallSdkIfNeededTest : public ::testing::Test {
       : installer_(std::make_shared<Runtime::HttpClientFactory>(loggers_),
                    loggers_->CreateLogger("Orbenit.Platform.Product.Setup.ToolInstaller")) {}
 
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> messages;
-    for (const auto& entry : loggers_->Entries()) messages.push_back(entry.message);
-    return messages;
-  }
+  std::vector<std::string> Messages() const { return loggers_->Messages(); }
 
   // The SDK task's error message, or "" when it ended normally.
   static std::string Outcome(const Runtime::BackgroundTask& task) {
@@ -51,8 +47,8 @@ class InstallSdkIfNeededTest : public ::testing::Test {
   }
 
   SdkTestMachine machine_;
-  std::shared_ptr<TestSupport::CapturingLoggerFactory> loggers_ =
-      std::make_shared<TestSupport::CapturingLoggerFactory>();
+  std::shared_ptr<TestSupport::RecordingLoggerFactory> loggers_ =
+      std::make_shared<TestSupport::RecordingLoggerFactory>();
   ToolInstaller installer_;
 };
 

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "CapturingLogger.h"
 #include "FakeHttpServer.h"
+#include "RecordingLogger.h"
 #include "Runtime/Errors.h"
 #include "Runtime/HttpClient.h"
 #include "TestFolder.h"
@@ -33,8 +33,8 @@ class HttpClientTest : public ::testing::Test {
   TestSupport::TestFolder folder_;
   std::filesystem::path root_ = folder_ / "served";
   std::filesystem::path target_ = folder_ / "out" / "files.zip";
-  std::shared_ptr<TestSupport::CapturingLoggerFactory> logs_ =
-      std::make_shared<TestSupport::CapturingLoggerFactory>();
+  std::shared_ptr<TestSupport::RecordingLoggerFactory> logs_ =
+      std::make_shared<TestSupport::RecordingLoggerFactory>();
   Runtime::HttpClientFactory factory_{logs_};
 
   void SetUp() override { std::filesystem::create_directories(target_.parent_path()); }

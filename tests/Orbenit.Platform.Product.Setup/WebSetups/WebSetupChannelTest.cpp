@@ -54,7 +54,7 @@ TEST(WebSetupChannelTest, GrpcLogLinesReachTheLoggerFactory) {
   grpc_shutdown();
 
   EXPECT_EQ(factory->Categories(), std::vector<std::string>{"Grpc"});
-  const auto entries = factory->Logger()->Entries();
+  const auto entries = factory->Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, Runtime::LogLevel::Error);
   EXPECT_EQ(entries[0].message, std::string(__FILE__) + ":7 channel broke");
