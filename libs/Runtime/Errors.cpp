@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
 
 namespace Runtime {
@@ -16,9 +17,20 @@ std::string Demangle(const char* name) {
   return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
 }
 
+// std::throw_with_nested raises a library type that derives from the error it was given; the
+// log names the error the code raised, not that wrapper.
+std::string WithoutNestingWrapper(std::string name) {
+  constexpr std::string_view kWrapper = "std::_Nested_exception<";
+  if (name.starts_with(kWrapper) && name.ends_with('>')) {
+    return name.substr(kWrapper.size(), name.size() - kWrapper.size() - 1);
+  }
+  return name;
+}
+
 std::string CurrentExceptionTypeName() {
   const std::type_info* type = abi::__cxa_current_exception_type();
-  return type != nullptr ? Demangle(type->name()) : std::string("unknown exception");
+  return type != nullptr ? WithoutNestingWrapper(Demangle(type->name()))
+                         : std::string("unknown exception");
 }
 
 void Describe(const std::exception_ptr& error, std::string& text) {

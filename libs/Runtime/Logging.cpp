@@ -10,8 +10,10 @@ template <typename Float>
 std::string FormatFloat(Float value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // Positional form, never an exponent: the shortest digits that read back the same, which
+  // for the smallest and largest doubles takes a few hundred characters.
+  char buffer[512];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
 }
 

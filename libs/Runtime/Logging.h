@@ -22,9 +22,9 @@ enum class LogLevel : std::int32_t {
 };
 
 // One value for a hole of a message template, formatted culture-invariantly: integers in
-// decimal, floating-point values in the shortest form that reads back the same ("NaN",
-// "Infinity", "-Infinity" when not finite), truth values as "True" or "False", and "(null)" for
-// a missing value.
+// decimal, floating-point values in positional form (no exponent) with the fewest digits that
+// read back the same ("NaN", "Infinity", "-Infinity" when not finite), truth values as "True" or
+// "False", and "(null)" for a missing value.
 class LogValue {
  public:
   LogValue() = default;

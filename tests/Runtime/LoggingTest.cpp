@@ -30,7 +30,7 @@ TEST(LoggingTest, TemplateWithoutValuesIsTheMessage) {
 TEST(LoggingTest, FormatsValuesInvariantly) {
   struct Case {
     LogValue value;
-    const char* text;
+    std::string text;
   };
   const Case cases[] = {
       {LogValue(), "(null)"},
@@ -40,12 +40,23 @@ TEST(LoggingTest, FormatsValuesInvariantly) {
       {LogValue(93.333336f), "93.333336"},
       {LogValue(120.0f), "120"},
       {LogValue(0.5f), "0.5"},
+      // Positional form, never an exponent.
+      {LogValue(100000.0f), "100000"},
+      {LogValue(1000000.0f), "1000000"},
+      {LogValue(0.0002f), "0.0002"},
+      {LogValue(1000000.0), "1000000"},
+      {LogValue(0.0002), "0.0002"},
+      {LogValue(-1e21), "-1000000000000000000000"},
+      {LogValue(std::numeric_limits<double>::denorm_min()), "0." + std::string(323, '0') + "5"},
       {LogValue(std::numeric_limits<float>::quiet_NaN()), "NaN"},
       {LogValue(std::numeric_limits<float>::infinity()), "Infinity"},
       {LogValue(-std::numeric_limits<float>::infinity()), "-Infinity"},
       {LogValue(false), "False"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.ToString(), c.text);
+  const std::string largest = LogValue(std::numeric_limits<double>::max()).ToString();
+  EXPECT_EQ(largest.size(), 309u);
+  EXPECT_EQ(largest.rfind("17976931348623157", 0), 0u);
 }
 
 TEST(ErrorsTest, DescribesTypeMessageAndNestedErrors) {
@@ -57,9 +68,7 @@ TEST(ErrorsTest, DescribesTypeMessageAndNestedErrors) {
     }
   } catch (...) {
     std::string text = DescribeException(std::current_exception());
-    EXPECT_NE(text.find("runtime_error"), std::string::npos) << text;
-    EXPECT_NE(text.find(": outer\r\n ---> std::invalid_argument: inner"), std::string::npos)
-        << text;
+    EXPECT_EQ(text, "std::runtime_error: outer\r\n ---> std::invalid_argument: inner");
     EXPECT_EQ(ExceptionMessage(std::current_exception()), "outer");
   }
   EXPECT_EQ(DescribeException(std::make_exception_ptr(TaskCanceledError())),
