@@ -47,6 +47,24 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& length) {
   return code_point;
 }
 
+std::string ToValidUtf8(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 0;
+    const char32_t code_point = DecodeUtf8(text.substr(at), length);
+    // U+FFFD that stood in the text itself takes three bytes; a replaced byte takes one.
+    if (code_point == U'\uFFFD' && length == 1) {
+      valid += kReplacement;
+    } else {
+      valid += text.substr(at, length);
+    }
+    at += length;
+  }
+  return valid;
+}
+
 bool IsWhiteSpace(char32_t code_point) {
   switch (code_point) {
     case U' ':

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Small text rules that several parts of the installer share. Texts are UTF-8.
@@ -11,6 +12,10 @@ namespace Runtime {
 // A byte that does not begin a valid sequence (a stray continuation byte, an overlong form, a
 // surrogate, a value beyond U+10FFFF, a cut sequence) yields U+FFFD with a length of 1.
 char32_t DecodeUtf8(std::string_view text, std::size_t& length);
+
+// The text with each byte that DecodeUtf8 does not take as part of a valid sequence replaced by
+// U+FFFD, so that the result is valid UTF-8. A valid text comes back unchanged.
+std::string ToValidUtf8(std::string_view text);
 
 // Whether the code point is white space: the Unicode White_Space property (blank, tab to
 // carriage return, U+0085, the no-break and typographic spaces, the line and paragraph

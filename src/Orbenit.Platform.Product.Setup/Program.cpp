@@ -151,11 +151,16 @@ void LogExecuteError(Runtime::ILoggerFactory& logger_factory, const std::excepti
 }  // namespace
 
 std::shared_ptr<InstallArgs> Program::GetInstallArgs(const std::vector<std::string>& args) {
-  if (IsHelpRequest(args)) {
+  // This platform hands over bytes, not text: every value that goes on to the session or to
+  // Fendrel must be valid UTF-8.
+  std::vector<std::string> texts;
+  texts.reserve(args.size());
+  for (const std::string& argument : args) texts.push_back(Runtime::ToValidUtf8(argument));
+  if (IsHelpRequest(texts)) {
     AnswerHelpRequest();
     return nullptr;
   }
-  return std::make_shared<InstallArgs>(ParseArguments(args));
+  return std::make_shared<InstallArgs>(ParseArguments(texts));
 }
 
 int Program::Main(const std::vector<std::string>& args) {

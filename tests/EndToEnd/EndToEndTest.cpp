@@ -299,4 +299,20 @@ TEST_F(EndToEndTest, InteractiveRunWithoutAnOpenerFails) {
   EXPECT_EQ(received[1].rfind("CompleteSession Installation error: ", 0), 0u) << received[1];
 }
 
+TEST_F(EndToEndTest, ArgumentsThatAreNotUtf8ReachTheServiceWithReplacementCharacters) {
+  StartService(PlanExitingWith(-5));
+
+  EXPECT_EQ(Run("-s -a \xFF"
+                "1 -u \xFFme -p \xFF\xFE"),
+            kFailureStatus);
+
+  const auto received = Received();
+  ASSERT_GE(received.size(), 2u) << ReadFile(LogFile());
+  EXPECT_EQ(received[0],
+            "CreateSession 100 '\uFFFD"
+            "1'");
+  // Each character outside ASCII is hashed as "?": the digest of "??".
+  EXPECT_EQ(received[1], "SessionSilent \uFFFDme ea03fcb8c47822bce772cf6c07d0ebbb");
+}
+
 }  // namespace

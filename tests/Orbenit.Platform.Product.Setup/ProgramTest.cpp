@@ -82,6 +82,22 @@ TEST_F(GetInstallArgsTest, ValueOptionsConsumeTheNextArgumentVerbatim) {
   EXPECT_EQ(args->Branch(), "main");
 }
 
+TEST_F(GetInstallArgsTest, ValuesThatAreNotUtf8AreDecodedWithReplacementCharacters) {
+  auto args = Program::GetInstallArgs({"-a",
+                                       "\xFF"
+                                       "1",
+                                       "-r", "\xC3", "-b", "m\xE9n", "-u", "\xE2\x82user", "-p",
+                                       "\xFFp\u00E9"});
+  ASSERT_NE(args, nullptr);
+  EXPECT_EQ(args->Version(),
+            "\uFFFD"
+            "1");
+  EXPECT_EQ(args->ProductVersion(), "\uFFFD");
+  EXPECT_EQ(args->Branch(), "m\uFFFDn");
+  EXPECT_EQ(args->User(), "\uFFFD\uFFFDuser");
+  EXPECT_EQ(args->Password(), "\uFFFDp\u00E9");
+}
+
 TEST_F(GetInstallArgsTest, UnknownFormsAreSkipped) {
   auto args = Program::GetInstallArgs({"--Debug", "-D", "--quality=5", "-dv", "", "/d", "/debug",
                                        "-S", "debug", "-help", "--HELP"});

@@ -17,6 +17,28 @@ TEST(TextTest, WhiteSpaceIsTheUnicodeSet) {
   EXPECT_EQ(Trim("\xFF "), "\xFF");
 }
 
+TEST(TextTest, ToValidUtf8ReplacesEachInvalidByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain 1.2", "plain 1.2"},
+      {"\u00E9\u20AC\U0001F600\uFFFD", "\u00E9\u20AC\U0001F600\uFFFD"},
+      {"\xFF"
+       "1",
+       "\uFFFD"
+       "1"},
+      // A stray continuation byte, a cut sequence, an overlong "/", a surrogate, beyond U+10FFFF.
+      {"a\x80z", "a\uFFFDz"},
+      {"\xE2\x82", "\uFFFD\uFFFD"},
+      {"\xC0\xAF", "\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ToValidUtf8(text), expected) << ::testing::PrintToString(text);
+  }
+}
+
 TEST(TextTest, ParsesInt32AsTheInvariantCultureWritesIt) {
   struct Case {
     const char* text;
