@@ -1,10 +1,14 @@
 #include "Program.h"
 
+#include <unicode/dcfmtsym.h>
+#include <unicode/locid.h>
+
 #include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "Logger/LogBuffer.h"
 #include "Logger/SetupLoggerFactory.h"
@@ -24,9 +28,36 @@ constexpr std::string_view kNewLine = "\r\n";
 constexpr std::size_t kHelpDescriptionColumn = 26;
 constexpr std::size_t kLogFileBufferSize = 4096;
 
+std::string NumberSymbol(const icu::DecimalFormatSymbols& symbols,
+                         icu::DecimalFormatSymbols::ENumberFormatSymbol symbol) {
+  std::string text;
+  symbols.getConstSymbol(symbol).toUTF8String(text);
+  return text;
+}
+
+// The text with a leading sign of the current culture (ICU's number symbols of the default
+// locale, such as U+2212 as the minus of sv_SE) written as its ASCII sign. The ASCII signs stay
+// valid beside the culture's own.
+std::string WithAsciiSign(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t\n\v\f\r");
+  if (start == std::string::npos) return text;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::DecimalFormatSymbols symbols(icu::Locale::getDefault(), status);
+  if (U_FAILURE(status)) return text;
+  const std::string_view rest = std::string_view(text).substr(start);
+  for (const auto& [symbol, ascii] : {std::pair{icu::DecimalFormatSymbols::kMinusSignSymbol, '-'},
+                                      std::pair{icu::DecimalFormatSymbols::kPlusSignSymbol, '+'}}) {
+    const std::string sign = NumberSymbol(symbols, symbol);
+    if (!sign.empty() && rest.starts_with(sign)) {
+      return text.substr(0, start) + ascii + std::string(rest.substr(sign.size()));
+    }
+  }
+  return text;
+}
+
 // A decimal 32-bit integer with an optional sign and white space around it; nothing else.
 std::int32_t ParseQuality(const std::string& text) {
-  std::optional<std::int32_t> quality = Runtime::TryParseInt32(text);
+  std::optional<std::int32_t> quality = Runtime::TryParseInt32(WithAsciiSign(text));
   if (!quality) throw std::invalid_argument("The value of -q is not a 32-bit integer.");
   return *quality;
 }

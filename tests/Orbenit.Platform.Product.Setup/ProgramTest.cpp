@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -136,6 +137,45 @@ TEST_F(GetInstallArgsTest, QualityAcceptsDecimal32BitIntegersWithSignAndWhiteSpa
     ASSERT_NE(args, nullptr) << text;
     EXPECT_EQ(args->Quality(), expected) << text;
   }
+}
+
+// ICU's default locale is the user's current culture; restored at the end of the test.
+class ScopedDefaultLocale {
+ public:
+  explicit ScopedDefaultLocale(const char* name) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(name), status);
+  }
+  ~ScopedDefaultLocale() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved_, status);
+  }
+
+ private:
+  icu::Locale saved_ = icu::Locale::getDefault();
+};
+
+TEST_F(GetInstallArgsTest, QualitySignsAreThoseOfTheCurrentCultureBesideAscii) {
+  const ScopedDefaultLocale swedish("sv_SE");
+  const std::pair<std::string, std::int32_t> cases[] = {
+      {"\u22125", -5}, {" \t\u221242\n", -42}, {"\u22122147483648", -2147483647 - 1}, {"-5", -5},
+      {"+5", 5},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto args = Program::GetInstallArgs({"-q", text});
+    ASSERT_NE(args, nullptr) << text;
+    EXPECT_EQ(args->Quality(), expected) << text;
+  }
+  for (const char* text :
+       {"\u2212", "5\u2212", "\u2212-5", "-\u22125", "\u2212 5", "\u22122147483649"}) {
+    EXPECT_THROW(Program::GetInstallArgs({"-q", text}), std::invalid_argument) << text;
+  }
+}
+
+TEST_F(GetInstallArgsTest, QualityMinusOfAnotherCultureIsRefused) {
+  const ScopedDefaultLocale english("en_US");
+  EXPECT_THROW(Program::GetInstallArgs({"-q", "\u22125"}), std::invalid_argument);
+  EXPECT_EQ(Program::GetInstallArgs({"-q", "-5"})->Quality(), -5);
 }
 
 TEST_F(GetInstallArgsTest, InvalidCommandLinesThrowAndWriteNothing) {
