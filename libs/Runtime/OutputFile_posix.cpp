@@ -35,6 +35,7 @@ class Descriptor {
   }
 
   int Get() const { return value_; }
+  int Release() { return std::exchange(value_, -1); }
 
  private:
   int value_;
@@ -99,6 +100,22 @@ int CreateReplacing(int folder, const char* name, const fs::path& shown) {
 
 OutputFile OutputFile::Create(const fs::path& path, std::size_t buffer_size) {
   return OutputFile(path, CreateReplacing(AT_FDCWD, path.c_str(), path), buffer_size);
+}
+
+OutputFile OutputFile::OpenForAppend(const fs::path& path, std::size_t buffer_size) {
+  // O_NOFOLLOW refuses a link at the name; O_NONBLOCK keeps a FIFO without reader from holding
+  // the open.
+  Descriptor file(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (file.Get() < 0) ThrowFileError("Cannot open the file", path, errno);
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) ThrowFileError("Cannot open the file", path, errno);
+  if (!S_ISREG(status.st_mode)) ThrowFileError("Cannot open the file", path, EINVAL);
+  const int flags = ::fcntl(file.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ThrowFileError("Cannot open the file", path, errno);
+  }
+  return OutputFile(path, file.Release(), buffer_size);
 }
 
 OutputFile OutputFile::CreateBelow(const fs::path& root, const fs::path& relative,

@@ -4,7 +4,6 @@
 #include <unicode/locid.h>
 
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "Logger/SetupLoggerFactory.h"
 #include "Orbenit.Platform.Installer.Base/BuildSettings.h"
 #include "Runtime/Errors.h"
+#include "Runtime/OutputFile.h"
 #include "Runtime/Text.h"
 #include "SetupConsts.h"
 #include "SetupProgram.h"
@@ -128,17 +128,13 @@ std::string HelpText() {
   return text;
 }
 
+// The program may run as root in a folder that others can write to: a link or a FIFO at the
+// help file's name counts as a help file that cannot be written.
 void AnswerHelpRequest() {
-  const std::string file_name = SetupConsts::HelpFileName();
-  std::ofstream file(file_name, std::ios::binary | std::ios::app);
-  if (!file) {
-    throw std::runtime_error("Cannot open the help file " + file_name + ".");
-  }
-  file << HelpText();
-  file.close();
-  if (file.fail()) {
-    throw std::runtime_error("Cannot write the help file " + file_name + ".");
-  }
+  Runtime::OutputFile file = Runtime::OutputFile::OpenForAppend(SetupConsts::HelpFileName());
+  const std::string text = HelpText();
+  file.Write(text.data(), text.size());
+  file.Close();
 }
 
 InstallArgs ParseArguments(const std::vector<std::string>& args) {
@@ -159,18 +155,20 @@ InstallArgs ParseArguments(const std::vector<std::string>& args) {
   return install_args;
 }
 
-// Copies the whole log buffer into the log file, replacing what the file held. A file that
-// cannot be written is passed over: the run keeps its exit code.
+// Copies the whole log buffer into a new log file that replaces whatever stood at its name, so
+// that a link planted there is never written through. A file that cannot be written is passed
+// over: the run keeps its exit code.
 void WriteLogFile(Logger::LogBuffer& buffer) {
   std::lock_guard lock(buffer.Mutex());
   buffer.Flush();
-  char file_buffer[kLogFileBufferSize];
-  std::ofstream file;
-  file.rdbuf()->pubsetbuf(file_buffer, sizeof file_buffer);
-  file.open(SetupConsts::LogFileName(), std::ios::binary | std::ios::trunc);
-  if (!file) return;
-  const std::string& bytes = buffer.Bytes();
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  try {
+    Runtime::OutputFile file =
+        Runtime::OutputFile::Create(SetupConsts::LogFileName(), kLogFileBufferSize);
+    const std::string& bytes = buffer.Bytes();
+    file.Write(bytes.data(), bytes.size());
+    file.Close();
+  } catch (const std::exception&) {
+  }
 }
 
 void LogExecuteError(Runtime::ILoggerFactory& logger_factory, const std::exception_ptr& error) {

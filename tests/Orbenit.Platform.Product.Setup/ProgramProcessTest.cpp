@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -50,6 +51,21 @@ TEST_F(ProgramProcessTest, HelpIsAnsweredWithTheHelpFileOnly) {
 TEST_F(ProgramProcessTest, UnwritableHelpFileEndsTheRunInOrder) {
   std::filesystem::create_directory(folder_ / SetupConsts::HelpFileName());
   EXPECT_EQ(Run({"--help"}), 255);
+}
+
+TEST_F(ProgramProcessTest, HelpFileNameHoldingALinkOrAFifoEndsWith255) {
+  const std::filesystem::path help_file = folder_ / SetupConsts::HelpFileName();
+  TestSupport::WriteFile(folder_ / "target", "keep");
+  std::filesystem::create_symlink(folder_ / "target", help_file);
+  EXPECT_EQ(Run({"-h"}), 255);
+  EXPECT_EQ(TestSupport::ReadFile(folder_ / "target"), "keep");
+
+  // No reader ever opens the FIFO: the program must not wait for one.
+  std::filesystem::remove(help_file);
+  ASSERT_EQ(::mkfifo(help_file.c_str(), 0600), 0);
+  TestSupport::ChildProcess program({ORBENIT_SETUP_PROGRAM, "-h"}, folder_.Path());
+  ASSERT_TRUE(TestSupport::WaitUntilEnded(program.Id()));
+  EXPECT_EQ(program.Wait(), 255);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unicode/locid.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -14,6 +17,29 @@ namespace Orbenit::Platform::Product::Setup {
 namespace {
 
 using Args::InstallArgs;
+
+// A FIFO with its read end held open, so that a writer would not wait for a reader but pass
+// its bytes on, where ReadAvailable finds them.
+class FifoWithReader {
+ public:
+  explicit FifoWithReader(const std::filesystem::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader_ < 0) throw std::runtime_error("open of the FIFO failed");
+  }
+  FifoWithReader(const FifoWithReader&) = delete;
+  FifoWithReader& operator=(const FifoWithReader&) = delete;
+  ~FifoWithReader() { ::close(reader_); }
+
+  std::string ReadAvailable() const {
+    char chunk[4096];
+    const ssize_t count = ::read(reader_, chunk, sizeof chunk);
+    return count > 0 ? std::string(chunk, static_cast<std::size_t>(count)) : std::string();
+  }
+
+ private:
+  int reader_ = -1;
+};
 
 // Runs each test in a fresh current folder, where the help and log files land.
 class InCurrentFolder : public ::testing::Test {
@@ -253,6 +279,23 @@ TEST_F(GetInstallArgsTest, UnwritableHelpFileIsAnError) {
   EXPECT_THROW(Program::GetInstallArgs({"-h"}), std::runtime_error);
 }
 
+TEST_F(GetInstallArgsTest, HelpFileNameHoldingALinkOrAFifoIsNotWritten) {
+  TestSupport::WriteFile(folder_ / "target", "keep");
+  std::filesystem::create_symlink(folder_ / "target", HelpFile());
+  EXPECT_THROW(Program::GetInstallArgs({"-h"}), std::runtime_error);
+  EXPECT_EQ(TestSupport::ReadFile(folder_ / "target"), "keep");
+
+  std::filesystem::remove(HelpFile());
+  std::filesystem::create_symlink(folder_ / "absent", HelpFile());
+  EXPECT_THROW(Program::GetInstallArgs({"-h"}), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "absent"));
+
+  std::filesystem::remove(HelpFile());
+  const FifoWithReader fifo(HelpFile());
+  EXPECT_THROW(Program::GetInstallArgs({"-h"}), std::runtime_error);
+  EXPECT_EQ(fifo.ReadAvailable(), "");
+}
+
 // Main with a stand-in for the installation, which the cases script.
 using MainTest = InCurrentFolder;
 
@@ -325,6 +368,27 @@ TEST_F(MainTest, LongerEarlierLogFileIsReplacedWhole) {
   std::string log = TestSupport::ReadFile(LogFile());
   EXPECT_EQ(log.find('x'), std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 11), "] ran 0\r\n\r\n") << log;
+}
+
+TEST_F(MainTest, LogFileReplacesALinkOrAFifoAtItsName) {
+  TestSupport::WriteFile(folder_ / "target", "keep");
+  std::filesystem::create_symlink(folder_ / "target", LogFile());
+  EXPECT_EQ(Program::Main({"-d"}, Returning(0)), 0);
+  EXPECT_EQ(TestSupport::ReadFile(folder_ / "target"), "keep");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(LogFile())));
+  EXPECT_NE(TestSupport::ReadFile(LogFile()).find("] ran 0"), std::string::npos);
+
+  std::filesystem::remove(LogFile());
+  std::filesystem::create_symlink(folder_ / "absent", LogFile());
+  EXPECT_EQ(Program::Main({}, Returning(-1)), -1);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "absent"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(LogFile())));
+
+  std::filesystem::remove(LogFile());
+  const FifoWithReader fifo(LogFile());
+  EXPECT_EQ(Program::Main({"-d"}, Returning(0)), 0);
+  EXPECT_EQ(fifo.ReadAvailable(), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(LogFile())));
 }
 
 TEST_F(MainTest, HelpAndInvalidCommandLinesNeverRunTheInstallation) {
