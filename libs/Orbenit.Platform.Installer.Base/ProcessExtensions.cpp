@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "Orbenit.Platform.Installer.Base/SetupUtils.h"
@@ -71,11 +73,23 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
          std::equal(upper_prefix.begin(), upper_prefix.end(), upper_text.begin());
 }
 
+// The path with links, "." and ".." resolved and doubled separators folded, as the kernel
+// reports an executable's path; the part that does not exist is only normalized. A path that
+// cannot be resolved is taken as it stands.
+std::string CanonicalPath(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  return error ? path : canonical.string();
+}
+
 void KillIfProductProgram(const Runtime::ProcessInfo& process) {
   if (!StartsWithLinguistically(process.name, kProductPrefix)) return;
   // Not started far enough to have its image, or not ours to read.
   if (process.main_module_path.empty()) return;
-  if (!StartsWithIgnoringCase(process.main_module_path, SetupUtils::GetOrbenRoot())) return;
+  if (!StartsWithIgnoringCase(CanonicalPath(process.main_module_path),
+                              CanonicalPath(SetupUtils::GetOrbenRoot()))) {
+    return;
+  }
   Runtime::KillProcessTree(process);
 }
 

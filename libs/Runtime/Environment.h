@@ -16,7 +16,8 @@ inline constexpr char kPathListSeparator = ':';
 // The value of a variable, or nothing when it is not set.
 std::optional<std::string> GetEnvironmentVariable(const std::string& name);
 
-// The user's local application-data folder: $XDG_DATA_HOME, else $HOME/.local/share.
+// The user's local application-data folder: $XDG_DATA_HOME when it is an absolute path, else
+// $HOME/.local/share.
 std::filesystem::path LocalApplicationDataFolder();
 
 // The Program Files known folder: /usr/share here. Callers that honour "ProgramW6432" read that

@@ -36,7 +36,11 @@ std::optional<std::string> GetEnvironmentVariable(const std::string& name) {
 }
 
 std::filesystem::path LocalApplicationDataFolder() {
-  if (auto data_home = NonEmptyVariable("XDG_DATA_HOME")) return *data_home;
+  // The XDG base-directory rules take only an absolute path from the variable.
+  if (auto data_home = NonEmptyVariable("XDG_DATA_HOME");
+      data_home && std::filesystem::path(*data_home).is_absolute()) {
+    return *data_home;
+  }
   return HomeFolder() / ".local" / "share";
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "ChildProcess.h"
 #include "Orbenit.Platform.Installer.Base/ProcessExtensions.h"
@@ -89,6 +91,47 @@ TEST_F(ProcessExtensionsTest, KillsProductProgramsBelowTheRootWithTheirChildren)
     if (cases[i].killed) continue;
     EXPECT_FALSE(TestSupport::HasEnded(programs[i].process->Id())) << cases[i].path;
     EXPECT_FALSE(TestSupport::HasEnded(programs[i].child)) << cases[i].path;
+  }
+}
+
+TEST_F(ProcessExtensionsTest, RootIsComparedAsTheKernelReportsTheProgramsPath) {
+  fs::create_directories(folder_ / "real-home");
+  fs::create_directory_symlink(folder_ / "real-home", folder_ / "home-link");
+  fs::create_directories(folder_ / "real-data");
+  fs::create_directory_symlink(folder_ / "real-data", folder_ / "data-link");
+  struct Case {
+    const char* name;
+    std::string home;
+    std::optional<std::string> data_home;
+    // Where the program runs from, without any link on the way.
+    fs::path root;
+  };
+  const Case cases[] = {
+      {"home through a link", (folder_ / "home-link").string(), std::nullopt,
+       folder_ / "real-home" / ".local" / "share" / "Orbenit"},
+      {"data home through a link", folder_.Path().string(), (folder_ / "data-link").string(),
+       folder_ / "real-data" / "Orbenit"},
+      {"relative data home", (folder_ / "real-home").string(), "real-data",
+       folder_ / "real-home" / ".local" / "share" / "Orbenit"},
+      {"doubled separators", folder_.Path().string(), folder_.Path().string() + "//real-data//",
+       folder_ / "real-data" / "Orbenit"},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    environment_.Set("HOME", test_case.home);
+    if (test_case.data_home) {
+      environment_.Set("XDG_DATA_HOME", *test_case.data_home);
+    } else {
+      environment_.Unset("XDG_DATA_HOME");
+    }
+    fs::remove_all(test_case.root);
+    Program program = StartWithChild(test_case.root / "TJ5" / "Fendrel" / "1.0" / kFendrel);
+    ASSERT_GT(program.child, 0);
+
+    ProcessExtensions::KillRunningProcess();
+
+    EXPECT_TRUE(TestSupport::WaitUntilEnded(program.process->Id()));
+    EXPECT_TRUE(TestSupport::WaitUntilEnded(program.child));
   }
 }
 

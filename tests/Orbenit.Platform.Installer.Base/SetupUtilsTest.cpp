@@ -22,5 +22,12 @@ TEST(SetupUtilsTest, RootFolderWithoutXdgDataHomeLiesBelowHome) {
   EXPECT_EQ(SetupUtils::GetOrbenRoot(AgentTypes::Prod), "/home/someone/.local/share/Orbenit");
 }
 
+TEST(SetupUtilsTest, RelativeXdgDataHomeIsIgnored) {
+  TestSupport::ScopedEnvironment environment;
+  environment.Set("XDG_DATA_HOME", "data/home");
+  environment.Set("HOME", "/home/someone");
+  EXPECT_EQ(SetupUtils::GetOrbenRoot(AgentTypes::Prod), "/home/someone/.local/share/Orbenit");
+}
+
 }  // namespace
 }  // namespace Orbenit::Platform::Installer::Base
