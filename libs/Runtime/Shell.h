@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,9 +10,15 @@
 // Starting programs the way the desktop shell would.
 namespace Runtime {
 
-// Opens the address with the user's default handler (xdg-open), started detached and not
-// waited for. Throws when no opener can be started.
-void OpenUrl(const std::string& url);
+// How long OpenUrl waits for the opener's outcome.
+inline constexpr std::chrono::milliseconds kOpenerWait = std::chrono::seconds(2);
+
+// Opens the address with the user's default handler (xdg-open). Some openers stay until the
+// browser ends, so the opener's outcome is awaited only for `opener_wait`: one still running
+// then counts as started and is left to run. Throws std::system_error when no opener can be
+// started and std::runtime_error when it ends with a non-zero exit code within that time (3:
+// no handler for the address, 4: the action failed).
+void OpenUrl(const std::string& url, std::chrono::milliseconds opener_wait = kOpenerWait);
 
 // Whether the process runs with administrator rights: effective user id 0.
 bool IsProcessElevated();

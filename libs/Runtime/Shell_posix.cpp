@@ -1,18 +1,27 @@
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 #include "Runtime/Process.h"
 #include "Runtime/Shell.h"
 
 namespace Runtime {
 
-void OpenUrl(const std::string& url) {
+void OpenUrl(const std::string& url, std::chrono::milliseconds opener_wait) {
   ProcessStartInfo start_info;
   start_info.file_name = "xdg-open";
   start_info.argument_list = {url};
-  // Not waited for: releasing the process leaves it running and reaps it when it ends.
-  Process::Start(start_info);
+  // An opener still running is released: that leaves it running and reaps it when it ends.
+  const std::unique_ptr<Process> opener = Process::Start(start_info);
+  if (!opener->WaitForExit(opener_wait)) return;
+  if (const std::int32_t exit_code = opener->ExitCode(); exit_code != 0) {
+    // The address holds the setup token, so the message leaves it out.
+    throw std::runtime_error("xdg-open could not open the address: exit code " +
+                             std::to_string(exit_code) + ".");
+  }
 }
 
 bool IsProcessElevated() { return ::geteuid() == 0; }

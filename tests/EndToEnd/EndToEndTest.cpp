@@ -299,6 +299,22 @@ TEST_F(EndToEndTest, InteractiveRunWithoutAnOpenerFails) {
   EXPECT_EQ(received[1].rfind("CompleteSession Installation error: ", 0), 0u) << received[1];
 }
 
+TEST_F(EndToEndTest, InteractiveRunWhoseOpenerFindsNoHandlerFails) {
+  WriteScript("xdg-open", "exit 3\n");
+  StartService(kSucceedingPlan);
+
+  EXPECT_EQ(Run(""), kFailureStatus);
+
+  const auto received = Received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(
+      received[1],
+      "CompleteSession Installation error: xdg-open could not open the address: exit code 3.");
+  EXPECT_NE(ReadFile(LogFile()).find("FAIL [InstallArgsHandler] Installation error: xdg-open"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(Root() / "TJ5"));
+}
+
 TEST_F(EndToEndTest, ArgumentsThatAreNotUtf8ReachTheServiceWithReplacementCharacters) {
   StartService(PlanExitingWith(-5));
 

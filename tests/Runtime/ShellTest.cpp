@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "Runtime/Shell.h"
@@ -40,6 +42,37 @@ TEST(ShellTest, OpenUrlWithoutAnOpenerFails) {
   TestSupport::ScopedEnvironment environment;
   environment.Set("PATH", folder.Path().string());
   EXPECT_THROW(OpenUrl("https://setup.example/"), std::runtime_error);
+}
+
+TEST(ShellTest, OpenUrlFailsWhenTheOpenerEndsWithAnError) {
+  TestSupport::TestFolder folder;
+  TestSupport::ScopedEnvironment environment;
+  environment.Set("PATH", folder.Path().string() + ":/bin:/usr/bin");
+  for (int exit_code : {3, 4}) {
+    WriteScript(folder / "xdg-open", "exit " + std::to_string(exit_code) + "\n");
+    try {
+      OpenUrl("https://setup.example/?token=secret");
+      ADD_FAILURE() << exit_code;
+    } catch (const std::runtime_error& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find("exit code " + std::to_string(exit_code)), std::string::npos)
+          << message;
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(ShellTest, OpenUrlTakesAnOpenerStillRunningAfterTheWaitAsStarted) {
+  TestSupport::TestFolder folder;
+  TestSupport::ScopedEnvironment environment;
+  environment.Set("PATH", folder.Path().string() + ":/bin:/usr/bin");
+  WriteScript(folder / "xdg-open", "echo $$ > \"$0.pid\"\nexec sleep 30\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(OpenUrl("https://setup.example/", 200ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  const int opener = std::stoi(WaitForFile(folder / "xdg-open.pid"));
+  EXPECT_EQ(::kill(opener, 0), 0);
+  ::kill(opener, SIGKILL);
 }
 
 TEST(ShellTest, StartElevatedRunsTheProgramWithItsArguments) {
