@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
+#include <ctime>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -115,6 +117,42 @@ TEST_F(SetupLoggerTest, TimestampHasSevenDigitsAndExplicitZeroOffset) {
   EXPECT_TRUE(
       std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\+00:00)")))
       << stamp;
+}
+
+// The UTC time shifted by the offset, to the minute, as the stamp begins.
+std::string ShiftedToTheMinute(std::chrono::system_clock::time_point utc,
+                               std::chrono::minutes offset) {
+  const std::time_t shifted = std::chrono::system_clock::to_time_t(utc + offset);
+  std::tm fields{};
+  gmtime_r(&shifted, &fields);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M", &fields);
+  return text;
+}
+
+TEST_F(SetupLoggerTest, TimestampIsTheLocalTimeWithTheZonesOffset) {
+  std::string stamp;
+  std::chrono::system_clock::time_point before;
+  std::chrono::system_clock::time_point after;
+  {
+    TestSupport::ScopedEnvironment environment;
+    environment.Set("TZ", "Asia/Kolkata");
+    tzset();
+    before = std::chrono::system_clock::now();
+    MakeLogger(false)->LogInformation("m");
+    after = std::chrono::system_clock::now();
+  }
+  tzset();
+  stamp = Text().substr(0, 33);
+  EXPECT_TRUE(
+      std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}\+05:30)")))
+      << stamp;
+  // India is 5 hours 30 minutes ahead of UTC all year.
+  const std::chrono::minutes offset(5 * 60 + 30);
+  const std::string minute = stamp.substr(0, 16);
+  EXPECT_TRUE(minute == ShiftedToTheMinute(before, offset) ||
+              minute == ShiftedToTheMinute(after, offset))
+      << stamp << " " << ShiftedToTheMinute(before, offset);
 }
 
 TEST_F(SetupLoggerTest, ConcurrentEntriesNeverInterleave) {
