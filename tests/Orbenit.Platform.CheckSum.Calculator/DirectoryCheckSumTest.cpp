@@ -1,37 +1,22 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unicode/locid.h>
 
 #include <filesystem>
 #include <map>
 
 #include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
 #include "Runtime/Errors.h"
+#include "ScopedLocale.h"
 #include "TestFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Orbenit::Platform::CheckSum::Calculator::DirectoryCheckSum;
+using TestSupport::ScopedLocale;
 using TestSupport::WriteFile;
 
 constexpr const char* kEmptyValue = "d41d8cd98f00b204e9800998ecf8427e";
-
-// Makes `name` the default locale for the lifetime of the object.
-class ScopedLocale {
- public:
-  explicit ScopedLocale(const char* name) : saved_(icu::Locale::getDefault()) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale(name), status);
-  }
-  ~ScopedLocale() {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(saved_, status);
-  }
-
- private:
-  icu::Locale saved_;
-};
 
 std::string Md5(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

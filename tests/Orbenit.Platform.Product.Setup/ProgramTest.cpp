@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unicode/locid.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "Orbenit.Platform.Installer.Base/BuildSettings.h"
 #include "Program.h"
 #include "Runtime/Errors.h"
+#include "ScopedLocale.h"
 #include "SetupConsts.h"
 #include "TestFolder.h"
 
@@ -165,24 +165,8 @@ TEST_F(GetInstallArgsTest, QualityAcceptsDecimal32BitIntegersWithSignAndWhiteSpa
   }
 }
 
-// ICU's default locale is the user's current culture; restored at the end of the test.
-class ScopedDefaultLocale {
- public:
-  explicit ScopedDefaultLocale(const char* name) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale(name), status);
-  }
-  ~ScopedDefaultLocale() {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(saved_, status);
-  }
-
- private:
-  icu::Locale saved_ = icu::Locale::getDefault();
-};
-
 TEST_F(GetInstallArgsTest, QualitySignsAreThoseOfTheCurrentCultureBesideAscii) {
-  const ScopedDefaultLocale swedish("sv_SE");
+  const TestSupport::ScopedLocale swedish("sv_SE");
   const std::pair<std::string, std::int32_t> cases[] = {
       {"\u22125", -5}, {" \t\u221242\n", -42}, {"\u22122147483648", -2147483647 - 1}, {"-5", -5},
       {"+5", 5},
@@ -199,7 +183,7 @@ TEST_F(GetInstallArgsTest, QualitySignsAreThoseOfTheCurrentCultureBesideAscii) {
 }
 
 TEST_F(GetInstallArgsTest, QualityMinusOfAnotherCultureIsRefused) {
-  const ScopedDefaultLocale english("en_US");
+  const TestSupport::ScopedLocale english("en_US");
   EXPECT_THROW(Program::GetInstallArgs({"-q", "\u22125"}), std::invalid_argument);
   EXPECT_EQ(Program::GetInstallArgs({"-q", "-5"})->Quality(), -5);
 }
