@@ -7,7 +7,7 @@
 
 namespace Runtime {
 
-// A file being written from the start, through a buffer of its own size.
+// A file being written from the start, or after its end, through a buffer of its own size.
 //
 // Create replaces whatever non-directory entry sits at the path by a new file: an existing file
 // is unlinked rather than truncated (a running executable or a file linked elsewhere stays
@@ -19,19 +19,19 @@ class OutputFile {
   // The new file gets the mode 0666 minus the process's umask.
   static OutputFile Create(const std::filesystem::path& path,
                            std::size_t buffer_size = kDefaultBufferSize);
+  // The same for the file at `relative` below the folder `root`, creating the folders on the
+  // way. No symbolic link below `root` is followed, so nothing can land outside it: a link on
+  // the way fails with std::errc::too_many_symbolic_link_levels. `relative` must not be
+  // absolute or hold "..".
+  static OutputFile CreateBelow(const std::filesystem::path& root,
+                                const std::filesystem::path& relative,
+                                std::size_t buffer_size = kDefaultBufferSize);
   // The regular file at the path, opened to write after its end; created when nothing stands
   // at the path. Anything else there (a symbolic link, a FIFO, a device, a folder) fails with
   // std::filesystem::filesystem_error: nothing is written through a link, and the open never
   // waits for a FIFO's reader.
   static OutputFile OpenForAppend(const std::filesystem::path& path,
                                   std::size_t buffer_size = kDefaultBufferSize);
-  // The same as Create for the file at `relative` below the folder `root`, creating the folders on
-  // the way. No symbolic link below `root` is followed, so nothing can land outside it: a link on
-  // the way fails with std::errc::too_many_symbolic_link_levels. `relative` must not be
-  // absolute or hold "..".
-  static OutputFile CreateBelow(const std::filesystem::path& root,
-                                const std::filesystem::path& relative,
-                                std::size_t buffer_size = kDefaultBufferSize);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) = delete;
