@@ -51,13 +51,14 @@ class RecordingStep : public InstallationProgress::IStepProcess {
   std::vector<std::pair<int, int>> reports_;
 };
 
-// Holds every report until opened, then records them in the order in which they arrive.
+// Holds every report until opened (or for ten seconds, so that a reader that waits for its
+// reports shows as a failure, not as a hang), then records them in the order of arrival.
 class GatedStep : public InstallationProgress::IStepProcess {
  public:
   void Report(std::int32_t current_value, std::int32_t max_value,
               const Runtime::CancellationToken&) override {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
+    changed_.wait_for(lock, 10s, [&] { return open_; });
     reports_.emplace_back(current_value, max_value);
     changed_.notify_all();
   }
@@ -344,6 +345,7 @@ TEST_F(FendrelCommandsTest, ProgressReportsKeepTheOrderOfTheLinesOnAFixedNumberO
   // The command ends while every report still waits for the session.
   commands_.Fetch(version_folder_, step, source_.Token());
   EXPECT_LE(ThreadCount(), threads_before + 4);
+  EXPECT_EQ(logger_->Messages(LogLevel::Information).size(), 1u + kLines);
 
   step->Open();
   std::vector<std::pair<int, int>> expected;
