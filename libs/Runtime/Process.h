@@ -17,22 +17,31 @@ namespace Runtime {
 // the child's argv by the rules by which a program of the platform the installer was designed
 // for splits its command line (SplitCommandLine), so the child sees the arguments it would see
 // there. `argument_list` follows those arguments unsplit, for callers that hold them one by one.
-// Standard input is /dev/null; no descriptor of the installer leaks into the child.
+// No descriptor of the installer but the three standard ones leaks into the child.
 struct ProcessStartInfo {
+  // What the child reads as its standard input.
+  enum class StandardInput {
+    kNullDevice,  // /dev/null: the child cannot wait for input that nobody will give
+    kInherited,   // the installer's own, as a process started without redirection gets it
+  };
+
   std::string file_name;
   std::string arguments;
   std::vector<std::string> argument_list;
   // Empty: the current directory. A folder that does not exist fails the start.
   std::filesystem::path working_directory;
+  StandardInput standard_input = StandardInput::kNullDevice;
   bool redirect_standard_output = false;
   bool redirect_standard_error = false;
 };
 
 // A started child process. Redirected streams are read on background threads: line by line
 // into a handler (a line ends at CR, LF or CR LF; the handler gets std::nullopt once at the
-// stream's end), or collected whole when no handler is given. Destroying the object releases
-// it without waiting for the streams to end: once the destructor has returned no handler runs
-// and none will, and a process that still runs keeps running (it is reaped when it ends).
+// stream's end), or collected whole when no handler is given. A line reaches its handler as
+// UTF-8 text: each byte that does not belong to a valid sequence becomes U+FFFD. Destroying the
+// object releases it without waiting for the streams to end: once the destructor has returned no
+// handler runs and none will, and a process that still runs keeps running (it is reaped when it
+// ends).
 class Process {
  public:
   using LineHandler = std::function<void(const std::optional<std::string>& line)>;

@@ -20,6 +20,7 @@
 #include "Runtime/LineSplitter.h"
 #include "Runtime/Process.h"
 #include "Runtime/Processes.h"
+#include "Runtime/Text.h"
 
 namespace Runtime {
 namespace {
@@ -156,6 +157,25 @@ struct StreamState {
   std::string text;
 };
 
+// A child's bytes as UTF-8 text, so that whatever logs or matches a line never sees an
+// invalid sequence.
+std::string DecodeLine(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t length = 0;
+    const char32_t code_point = DecodeUtf8(bytes.substr(at), length);
+    if (code_point == U'\uFFFD' && length == 1) {
+      text.append(kReplacement);
+    } else {
+      text.append(bytes.substr(at, length));
+    }
+    at += length;
+  }
+  return text;
+}
+
 void Deliver(StreamState& state, const std::optional<std::string>& line) {
   std::lock_guard lock(state.mutex);
   if (state.released) return;
@@ -195,7 +215,7 @@ void ReadStream(FileDescriptor fd, std::shared_ptr<FileDescriptor> wake,
   // The thread is detached: an error here (out of memory) must end the stream, not the program.
   try {
     LineSplitter splitter;
-    auto sink = [&state](std::string line) { Deliver(*state, line); };
+    auto sink = [&state](std::string line) { Deliver(*state, DecodeLine(line)); };
     if (ReadLines(fd.Get(), wake->Get(), *state, splitter, sink) && state->handler) {
       fd.Reset();
       splitter.Finish(sink);
@@ -350,7 +370,9 @@ std::unique_ptr<Process> Process::Start(const ProcessStartInfo& start_info,
 
   SpawnActions actions;
   SpawnAttributes attributes;
-  ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (start_info.standard_input == ProcessStartInfo::StandardInput::kNullDevice) {
+    ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   Pipe output;
   Pipe error;
   if (start_info.redirect_standard_output) {

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "Runtime/BackgroundTask.h"
 #include "Runtime/Delay.h"
 #include "Runtime/Environment.h"
 #include "Runtime/Process.h"
@@ -18,17 +17,18 @@ namespace Orbenit::Platform::Product::Setup {
 namespace {
 
 using InstallationProgress::IStepProcess;
+using InstallationProgress::StepReportSender;
 using namespace std::chrono_literals;
 
 constexpr int kMaxFailedAttempts = 4;
 constexpr std::chrono::milliseconds kRetryPause = 1000ms;
 constexpr std::chrono::milliseconds kPollInterval = 1000ms;
 
-// What one run shares with its two line handlers, which may outlive it.
+// What one run shares with its two line handlers.
 struct RunContext {
   std::shared_ptr<Runtime::ILogger> logger;
-  std::shared_ptr<IStepProcess> step;
-  Runtime::CancellationToken token;
+  // Outlives the run: the command holds it across all of its runs.
+  StepReportSender* reports;
 };
 
 bool IsBlank(const std::optional<std::string>& line) {
@@ -37,20 +37,34 @@ bool IsBlank(const std::optional<std::string>& line) {
 
 std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
 
+// A value in double quotes that the platform's command-line rules give back unchanged as one
+// argument: a quote is written as \", and the backslashes before a quote (the closing one too)
+// are doubled. A value without quotes and backslashes comes out as Quoted writes it.
+std::string QuotedArgument(const std::string& value) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : value) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') backslashes = 2 * backslashes + 1;
+    quoted.append(backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
 void HandleOutputLine(const RunContext& context, const std::optional<std::string>& line) {
   if (IsBlank(line)) return;
   context.logger->LogInformation("        FL Logs: {Message}", {*line});
-  if (!context.step) return;
+  if (!context.reports) return;
   auto progress = FendrelCommands::ParseProgress(*line);
   if (!progress) return;
   // Not waited for: the reader goes on with the next line while the report is sent.
-  Runtime::BackgroundTask::Run([step = context.step, token = context.token, progress] {
-    try {
-      step->Report(progress->first, progress->second, token);
-    } catch (...) {
-      // A report that fails or is cancelled costs only this line's progress.
-    }
-  });
+  context.reports->Queue(progress->first, progress->second);
 }
 
 void HandleErrorLine(const RunContext& context, const std::optional<std::string>& line) {
@@ -84,7 +98,7 @@ void FendrelCommands::Authorize(const std::filesystem::path& fendrel_folder,
                                 const Runtime::CancellationToken& token) {
   const std::string path = GetExecuteCommand(fendrel_folder);
   const std::string rest = " -u " + user_name + " -f true";
-  const Arguments arguments{"authorize-v2 --token " + Quoted(approval_token) + rest,
+  const Arguments arguments{"authorize-v2 --token " + QuotedArgument(approval_token) + rest,
                             "authorize-v2 --token " + Quoted("{token}") + rest};
   logger_->LogInformation("Execute Fendrel command: {Arg}. Exec path: {Path}",
                           {arguments.logged, path});
@@ -132,22 +146,25 @@ void FendrelCommands::RunCommand(const std::string& path,
                                  const Arguments& arguments,
                                  const std::shared_ptr<IStepProcess>& step,
                                  const Runtime::CancellationToken& token) {
-  if (!ExecuteCommandWithRetry(path, fendrel_folder, arguments, step, token)) {
+  // One sender for all runs of the command, so that its reports keep the order of the lines.
+  std::unique_ptr<StepReportSender> reports;
+  if (step) reports = std::make_unique<StepReportSender>(step, token);
+  if (!ExecuteCommandWithRetry(path, fendrel_folder, arguments, reports.get(), token)) {
     throw std::runtime_error("Fendrel command failed: " + path + " " + arguments.logged);
   }
 }
 
 bool FendrelCommands::ExecuteCommandWithRetry(const std::string& path,
                                               const std::filesystem::path& working_folder,
-                                              const Arguments& arguments,
-                                              const std::shared_ptr<IStepProcess>& step,
+                                              const Arguments& arguments, StepReportSender* reports,
                                               const Runtime::CancellationToken& token) {
   std::int32_t exit_code = NoResultExitCode;
   bool ended = false;
   for (int failed_attempts = 0; failed_attempts < kMaxFailedAttempts && !ended;) {
     try {
-      exit_code = ExecuteCommand(path, working_folder, arguments, step, token);
-      ended = exit_code == 0 || exit_code == CancelledExitCode || exit_code == OtherUserExitCode;
+      const RunResult result = ExecuteCommand(path, working_folder, arguments, reports, token);
+      exit_code = result.cancelled ? CancelledExitCode : result.exit_code;
+      ended = result.cancelled || exit_code == 0 || exit_code == OtherUserExitCode;
     } catch (...) {
       logger_->LogError(std::current_exception(), "Fendrel command failed: {Command}", {path});
     }
@@ -164,16 +181,16 @@ bool FendrelCommands::ExecuteCommandWithRetry(const std::string& path,
   return ended;
 }
 
-std::int32_t FendrelCommands::ExecuteCommand(const std::string& path,
-                                             const std::filesystem::path& working_folder,
-                                             const Arguments& arguments,
-                                             const std::shared_ptr<IStepProcess>& step,
-                                             const Runtime::CancellationToken& token) {
-  auto context = std::make_shared<const RunContext>(RunContext{logger_, step, token});
+FendrelCommands::RunResult FendrelCommands::ExecuteCommand(
+    const std::string& path, const std::filesystem::path& working_folder,
+    const Arguments& arguments, StepReportSender* reports,
+    const Runtime::CancellationToken& token) {
+  auto context = std::make_shared<const RunContext>(RunContext{logger_, reports});
   Runtime::ProcessStartInfo start_info;
   start_info.file_name = path;
   start_info.arguments = arguments.real;
   start_info.working_directory = working_folder;
+  start_info.standard_input = Runtime::ProcessStartInfo::StandardInput::kInherited;
   start_info.redirect_standard_output = true;
   start_info.redirect_standard_error = true;
 
@@ -196,9 +213,9 @@ std::int32_t FendrelCommands::ExecuteCommand(const std::string& path,
   if (token.IsCancellationRequested()) {
     process->Kill(false);
     logger_->LogInformation("Process killed");
-    return CancelledExitCode;
+    return RunResult{.cancelled = true};
   }
-  return process->ExitCode();
+  return RunResult{.exit_code = process->ExitCode()};
 }
 
 }  // namespace Orbenit::Platform::Product::Setup

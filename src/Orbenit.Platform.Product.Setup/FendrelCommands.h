@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "InstallationProgress/IStepProcess.h"
+#include "InstallationProgress/StepReportSender.h"
 #include "Runtime/CancellationToken.h"
 #include "Runtime/Logging.h"
 #include "Runtime/Regex.h"
@@ -58,20 +59,27 @@ class FendrelCommands {
     std::string logged;
   };
 
+  // How one run of the tool ended. A run stopped on the token is told apart from the tool's exit
+  // code, since an exit status can read as CancelledExitCode too (156 as a signed byte).
+  struct RunResult {
+    bool cancelled = false;
+    std::int32_t exit_code = 0;
+  };
+
   void RunCommand(const std::string& path, const std::filesystem::path& fendrel_folder,
                   const Arguments& arguments,
                   const std::shared_ptr<InstallationProgress::IStepProcess>& step,
                   const Runtime::CancellationToken& token);
-  // True when a run ended with 0 or on cancellation, false after four failed attempts.
+  // True when a run ended with 0 or on cancellation, false after four failed attempts. The
+  // reports of the tool's progress lines go to the step through `reports`, or nowhere.
   bool ExecuteCommandWithRetry(const std::string& path, const std::filesystem::path& working_folder,
                                const Arguments& arguments,
-                               const std::shared_ptr<InstallationProgress::IStepProcess>& step,
+                               InstallationProgress::StepReportSender* reports,
                                const Runtime::CancellationToken& token);
-  // One run of the tool: its exit code, or CancelledExitCode when the token stopped it.
-  std::int32_t ExecuteCommand(const std::string& path, const std::filesystem::path& working_folder,
-                              const Arguments& arguments,
-                              const std::shared_ptr<InstallationProgress::IStepProcess>& step,
-                              const Runtime::CancellationToken& token);
+  RunResult ExecuteCommand(const std::string& path, const std::filesystem::path& working_folder,
+                           const Arguments& arguments,
+                           InstallationProgress::StepReportSender* reports,
+                           const Runtime::CancellationToken& token);
 
   std::shared_ptr<Runtime::ILogger> logger_;
 };

@@ -2,12 +2,14 @@
 // web setup service (TLS on 127.0.0.1 with a CA made here), the stand-in download server serving
 // a stand-in Fendrel archive, and stand-in "dotnet", PowerShell and opener on PATH.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,8 +46,8 @@ std::string PlanExitingWith(int code) {
 // set-config, authorize-v2, then fetch and apply with one progress line each.
 constexpr const char* kSucceedingPlan = R"({"runs": [
   {"exit": 0}, {"exit": 0},
-  {"stdout": "Progress: 1/2\n", "exit": 0},
-  {"stdout": "Progress: 1/1\n", "exit": 0}]})";
+  {"stdout": "Progress: 1/2\n", "sleep_ms": 200, "exit": 0},
+  {"stdout": "Progress: 1/1\n", "sleep_ms": 200, "exit": 0}]})";
 
 // One received call in a short form, the listening calls left out.
 std::optional<std::string> Describe(const Fakes::RecordedCall& call) {
@@ -180,20 +182,29 @@ TEST_F(EndToEndTest, SilentInstallationReportsEveryStepAndSucceeds) {
 
   EXPECT_EQ(Run("-s -u user@example.com -p password -d"), 0);
 
-  EXPECT_EQ(Received(), (std::vector<std::string>{
-                            "CreateSession 100 ''",
-                            "SessionSilent user@example.com 5f4dcc3b5aa765d61d8327deb882cf99",
-                            "SessionLog Install product",
-                            "SessionProgress 9",
-                            "SessionProgress 24",
-                            "SessionProgress 27",
-                            "SessionProgress 30",
-                            "SessionLog Install product",
-                            "SessionProgress 60",
-                            "SessionLog Prepare environment",
-                            "SessionProgress 100",
-                            "CompleteSession ",
-                        }))
+  // The reports of Fendrel's progress lines are not waited for: each may come after the next
+  // step's name, or after the final report, but never before its own step began.
+  std::vector<std::string> received = Received();
+  const auto take = [&received](const std::string& call, const std::string& after) {
+    const auto at = std::find(received.begin(), received.end(), call);
+    ASSERT_NE(at, received.end()) << call;
+    EXPECT_NE(std::find(received.begin(), at, after), at) << call << " came before " << after;
+    received.erase(at);
+  };
+  take("SessionProgress 100", "SessionLog Prepare environment");
+  take("SessionProgress 60", "SessionProgress 30");
+  EXPECT_EQ(received, (std::vector<std::string>{
+                          "CreateSession 100 ''",
+                          "SessionSilent user@example.com 5f4dcc3b5aa765d61d8327deb882cf99",
+                          "SessionLog Install product",
+                          "SessionProgress 9",
+                          "SessionProgress 24",
+                          "SessionProgress 27",
+                          "SessionProgress 30",
+                          "SessionLog Install product",
+                          "SessionLog Prepare environment",
+                          "CompleteSession ",
+                      }))
       << ReadFile(LogFile());
   EXPECT_TRUE(fs::is_regular_file(Root() / "TJ5" / "Fendrel" / kFendrelVersion / "fendrel"));
   const std::string log = ReadFile(LogFile());
@@ -329,6 +340,28 @@ TEST_F(EndToEndTest, ArgumentsThatAreNotUtf8ReachTheServiceWithReplacementCharac
             "1'");
   // Each character outside ASCII is hashed as "?": the digest of "??".
   EXPECT_EQ(received[1], "SessionSilent \uFFFDme ea03fcb8c47822bce772cf6c07d0ebbb");
+}
+
+TEST(FendrelStandInTest, IsTheFakeItselfSoThatKillingItEndsTheFake) {
+  TestSupport::TestFolder folder;
+  EndToEnd::WriteFendrelArchive(ORBENIT_FAKE_FENDREL, R"({"runs": [{"block": true}]})",
+                                folder / "fendrel.zip");
+  Runtime::ExtractZipToDirectory(folder / "fendrel.zip", folder / "unpacked");
+  Runtime::ProcessStartInfo start_info;
+  start_info.file_name = (folder / "unpacked" / "fendrel").string();
+  auto process = Runtime::Process::Start(start_info);
+
+  const fs::path record = folder / "unpacked" / "fake-fendrel-record.jsonl";
+  std::string line;
+  for (int i = 0; i < 200 && (line.empty() || line.back() != '\n'); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (fs::exists(record)) line = ReadFile(record);
+  }
+  const int fake = nlohmann::json::parse(line)["pid"].get<int>();
+  EXPECT_EQ(fake, process->Id());
+  process->Kill();
+  EXPECT_TRUE(process->WaitForExit(std::chrono::seconds(5)));
+  if (fake != process->Id()) ::kill(fake, SIGKILL);
 }
 
 }  // namespace

@@ -11,15 +11,13 @@
 
 namespace EndToEnd {
 
-// The stand-in Fendrel lingers a moment after its work, as the real tool does: the installer
-// stops reading a tool's output once it sees the tool has ended, so the lines of a tool that
-// ends at once could go unread.
+// The stand-in Fendrel replaces itself with the fake, so that the process the installer starts,
+// and kills on cancellation, is the fake itself. A plan whose lines must be read lets the fake
+// linger a moment ("sleep_ms"): the installer stops reading a tool's output once it sees the
+// tool has ended.
 inline constexpr const char* kFendrelWrapper =
     "#!/bin/sh\n"
-    "\"$(/usr/bin/dirname \"$0\")/fake-fendrel\" \"$@\"\n"
-    "code=$?\n"
-    "/bin/sleep 0.2\n"
-    "exit $code\n";
+    "exec \"$(/usr/bin/dirname \"$0\")/fake-fendrel\" \"$@\"\n";
 
 // Writes the archive of a stand-in Fendrel that follows the plan (see tests/fakes/FakeFendrel)
 // and yields the folder checksum of its unpacked content, which the approval hands out.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -49,6 +50,87 @@ class RecordingStep : public InstallationProgress::IStepProcess {
   std::condition_variable changed_;
   std::vector<std::pair<int, int>> reports_;
 };
+
+// Holds every report until opened (or for ten seconds, so that a reader that waits for its
+// reports shows as a failure, not as a hang), then records them in the order of arrival.
+class GatedStep : public InstallationProgress::IStepProcess {
+ public:
+  void Report(std::int32_t current_value, std::int32_t max_value,
+              const Runtime::CancellationToken&) override {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return open_; });
+    reports_.emplace_back(current_value, max_value);
+    changed_.notify_all();
+  }
+
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::vector<std::pair<int, int>> WaitForReports(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return reports_.size() >= count; });
+    return reports_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::vector<std::pair<int, int>> reports_;
+};
+
+// Cancels a source when a test runs far longer than it should, so that a command that would
+// retry forever ends and the test fails instead of hanging.
+class Watchdog {
+ public:
+  Watchdog(Runtime::CancellationTokenSource& source, std::chrono::milliseconds limit)
+      : thread_([this, &source, limit] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [&] { return done_; })) source.Cancel();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+std::size_t ThreadCount() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                    std::filesystem::directory_iterator()));
+}
+
+// Whether the process has ended: gone, or a zombie that waits to be reaped.
+bool HasEnded(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t state = stat.rfind(')');
+  return state == std::string::npos || state + 2 >= stat.size() || stat[state + 2] == 'Z';
+}
+
+bool EndsWithin(int pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!HasEnded(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
 
 std::int64_t MonotonicMilliseconds() {
   timespec now{};
@@ -207,6 +289,70 @@ TEST_F(FendrelCommandsTest, TheTokenReachesOnlyTheToolsCommandLine) {
                                       tool_}));
 }
 
+TEST_F(FendrelCommandsTest, ATokenWithQuotesAndBackslashesStaysOneArgument) {
+  // A quote, a backslash before a quote, backslashes elsewhere, a blank and a backslash at the
+  // end, which would otherwise take the closing quote for its own.
+  const std::string token = R"(a"b\"c\\d e\)";
+  commands_.Authorize(version_folder_, token, "user", source_.Token());
+  std::vector<json> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["argv"], json({"authorize-v2", "--token", token, "-u", "user", "-f", "true"}));
+  EXPECT_EQ(AllLogText().find("a\"b"), std::string::npos);
+}
+
+TEST_F(FendrelCommandsTest, TheToolInheritsTheInstallersStandardInput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(fds[0], STDIN_FILENO);
+  const std::string ours = std::filesystem::read_symlink("/proc/self/fd/0").string();
+  commands_.SetConfig(1, "", "", "", false, version_folder_, source_.Token());
+  ::dup2(saved, STDIN_FILENO);
+  for (int fd : {saved, fds[0], fds[1]}) ::close(fd);
+
+  std::vector<json> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["stdin"], ours);
+}
+
+TEST_F(FendrelCommandsTest, OutputThatIsNoValidUtf8IsLoggedWithReplacementCharacters) {
+  // A stray byte, an overlong form, a sequence cut by the line end, then valid text.
+  Plan({{{"stdout_bytes",
+          {'a', 0xFF, 'b', '\n', 0xC0, 0xAF, '\n', 'c', 0xE2, 0x82, '\r', 0xC3, 0xA9, 0xE2, 0x82,
+           0xAC, '\n'}},
+         {"sleep_ms", 200}}});
+  commands_.Fetch(version_folder_, nullptr, source_.Token());
+  EXPECT_EQ(logger_->Messages(LogLevel::Information),
+            (std::vector<std::string>{
+                "Execute Fendrel command: fetch --setup. Exec path: " + tool_,
+                "        FL Logs: a\uFFFDb",
+                "        FL Logs: \uFFFD\uFFFD",
+                "        FL Logs: c\uFFFD\uFFFD",
+                "        FL Logs: \u00E9\u20AC",
+            }));
+}
+
+TEST_F(FendrelCommandsTest, ProgressReportsKeepTheOrderOfTheLinesOnAFixedNumberOfThreads) {
+  constexpr int kLines = 300;
+  std::string lines;
+  for (int i = 1; i <= kLines; ++i) {
+    lines += "Progress: " + std::to_string(i) + "/" + std::to_string(kLines) + "\n";
+  }
+  Plan({{{"stdout", lines}, {"sleep_ms", 200}}});
+  const std::size_t threads_before = ThreadCount();
+  auto step = std::make_shared<GatedStep>();
+
+  // The command ends while every report still waits for the session.
+  commands_.Fetch(version_folder_, step, source_.Token());
+  EXPECT_LE(ThreadCount(), threads_before + 4);
+  EXPECT_EQ(logger_->Messages(LogLevel::Information).size(), 1u + kLines);
+
+  step->Open();
+  std::vector<std::pair<int, int>> expected;
+  for (int i = 1; i <= kLines; ++i) expected.emplace_back(i, kLines);
+  EXPECT_EQ(step->WaitForReports(kLines), expected);
+}
+
 TEST_F(FendrelCommandsTest, FourFailedStartsFailTheCommandWithoutShowingTheToken) {
   TestSupport::WriteFile(version_folder_ / "fendrel.json", R"({"run": "missing"})");
   const std::string missing = (version_folder_ / "missing").string();
@@ -233,6 +379,42 @@ TEST_F(FendrelCommandsTest, FourFailedStartsFailTheCommandWithoutShowingTheToken
     EXPECT_NE(error.exception.find("No such file or directory"), std::string::npos);
   }
   EXPECT_EQ(AllLogText().find("s3cr3t"), std::string::npos);
+}
+
+TEST_F(FendrelCommandsTest, FourRunsThatExitWithOneFailTheCommandAfterAPauseEach) {
+  Plan({{{"exit", 1}}});
+  Watchdog watchdog(source_, 20s);
+  const std::int64_t started = MonotonicMilliseconds();
+  try {
+    commands_.Apply(version_folder_, nullptr, source_.Token());
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Fendrel command failed: " + tool_ + " apply");
+  }
+  const std::int64_t ended = MonotonicMilliseconds();
+  std::vector<json> runs = Runs();
+  ASSERT_EQ(runs.size(), 4u);
+  // Each run is seen to end at the poll a second after its start; a pause of a second follows,
+  // also after the fourth.
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_GE(
+        runs[i]["started_ms"].get<std::int64_t>() - runs[i - 1]["started_ms"].get<std::int64_t>(),
+        1800);
+  }
+  EXPECT_GE(ended - runs[3]["started_ms"].get<std::int64_t>(), 1800) << "a pause after the last";
+  EXPECT_GE(ended - started, 7500);
+  EXPECT_LT(ended - started, 11000);
+  EXPECT_EQ(logger_->Messages(),
+            (std::vector<std::string>{"Execute Fendrel command: " + tool_ + " apply"}));
+}
+
+TEST_F(FendrelCommandsTest, AToolExitStatusThatReadsAsTheCancelledCodeIsAFailedAttempt) {
+  // Status 156 is -100 read as a signed byte; only a run stopped on the token may count as
+  // cancelled.
+  Plan({{{"exit", -100}}, {{"exit", 0}}});
+  commands_.SetConfig(1, "", "", "", false, version_folder_, source_.Token());
+  EXPECT_EQ(Runs().size(), 2u);
+  EXPECT_TRUE(logger_->Messages(LogLevel::Error).empty());
 }
 
 TEST_F(FendrelCommandsTest, OtherUserExitCodeEndsTheRetriesWithItsMessage) {
@@ -269,12 +451,16 @@ TEST_F(FendrelCommandsTest, CancellationDuringARunKillsTheToolAloneAndSucceeds) 
   auto step = std::make_shared<RecordingStep>();
   commands_.Fetch(version_folder_, step, source_.Token());
 
-  EXPECT_EQ(Runs().size(), 1u);
+  std::vector<json> runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
+  const int tool = runs[0]["pid"].get<int>();
   const int child =
       std::stoi(TestSupport::ReadFile(version_folder_ / "bin" / "fake-fendrel-child.pid"));
-  EXPECT_EQ(::kill(child, 0), 0) << "the tool's child was killed with it";
+  EXPECT_TRUE(EndsWithin(tool, 3s)) << "the tool was left running";
+  EXPECT_FALSE(HasEnded(child)) << "the tool's child was killed with it";
   ::kill(child, SIGKILL);
+  if (!HasEnded(tool)) ::kill(tool, SIGKILL);
 }
 
 TEST_F(FendrelCommandsTest, ATokenCancelledBeforeTheRunStillStartsAndKillsTheTool) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -74,6 +75,34 @@ TEST(ProcessTest, DeliversLinesOfBothStreamsAndTheirEnd) {
   EXPECT_EQ(error.WaitForEnd(), (std::vector<std::string>{"e1", "e2"}));
   EXPECT_TRUE(process->WaitForExit(10s));
   EXPECT_EQ(process->ExitCode(), 0);
+}
+
+TEST(ProcessTest, LinesReachTheirHandlerAsUtf8AndWholeStreamsAsTheyAre) {
+  const std::string script = R"(printf '\377\303\251\342\202\n\357\277\275\n')";
+  LineRecorder output;
+  auto process = Process::Start(Shell(script), output.Handler());
+  EXPECT_EQ(output.WaitForEnd(), (std::vector<std::string>{"\uFFFD\u00E9\uFFFD\uFFFD", "\uFFFD"}));
+  EXPECT_EQ(Process::Start(Shell(script))->ReadStandardOutputToEnd(),
+            "\xFF\xC3\xA9\xE2\x82\n\xEF\xBF\xBD\n");
+}
+
+TEST(ProcessTest, StandardInputIsTheNullDeviceUnlessInherited) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(fds[0], STDIN_FILENO);
+  const std::string given = "from the installer\n";
+  ASSERT_EQ(::write(fds[1], given.data(), given.size()), static_cast<ssize_t>(given.size()));
+  ::close(fds[1]);
+  ProcessStartInfo info = Shell("read line; printf '[%s]' \"$line\"");
+  const std::string null_device = Process::Start(info)->ReadStandardOutputToEnd();
+  info.standard_input = ProcessStartInfo::StandardInput::kInherited;
+  const std::string inherited = Process::Start(info)->ReadStandardOutputToEnd();
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(fds[0]);
+  EXPECT_EQ(null_device, "[]");
+  EXPECT_EQ(inherited, "[from the installer]");
 }
 
 TEST(ProcessTest, ReadsWholeStreams) {

@@ -16,6 +16,8 @@
 //   "child"  true: start a child process that sleeps for a minute with the standard output and
 //            error still open, and write its process id to "fake-fendrel-child.pid";
 //   "stdout" text written to standard output as it stands (line ends included);
+//   "stdout_bytes" an array of byte values written to standard output after "stdout", for
+//            output that is no valid UTF-8 (JSON text cannot hold such bytes);
 //   "stderr" text written to standard error as it stands;
 //   "sleep_ms" a pause before going on, so that a runner that polls sees the output before the
 //            exit (a runner does not wait for lines still in a pipe once it sees the exit);
@@ -24,7 +26,8 @@
 //
 // Every run first appends one JSON line to "fake-fendrel-record.jsonl" beside the program:
 //   {"argv": [the arguments after the program name], "cwd": "the working folder",
-//    "started_ms": a CLOCK_MONOTONIC time in milliseconds}
+//    "started_ms": a CLOCK_MONOTONIC time in milliseconds, "pid": the process id,
+//    "stdin": what the standard input is, as /proc/self/fd/0 names it}
 #include <time.h>
 #include <unistd.h>
 
@@ -34,6 +37,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -70,6 +75,12 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+std::string StandardInputName() {
+  std::error_code error;
+  fs::path target = fs::read_symlink("/proc/self/fd/0", error);
+  return error ? std::string() : target.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +91,9 @@ int main(int argc, char** argv) {
 
   json record = {{"argv", json::array()},
                  {"cwd", fs::current_path().string()},
-                 {"started_ms", MonotonicMilliseconds()}};
+                 {"started_ms", MonotonicMilliseconds()},
+                 {"pid", ::getpid()},
+                 {"stdin", StandardInputName()}};
   for (int i = 1; i < argc; ++i) record["argv"].push_back(argv[i]);
   std::ofstream(record_path, std::ios::app) << record.dump() << "\n";
 
@@ -93,6 +106,11 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "fake-fendrel-child.pid") << child;
   }
   WriteAll(STDOUT_FILENO, entry.value("stdout", std::string()));
+  std::string bytes;
+  for (int byte : entry.value("stdout_bytes", std::vector<int>())) {
+    bytes.push_back(static_cast<char>(byte));
+  }
+  WriteAll(STDOUT_FILENO, bytes);
   WriteAll(STDERR_FILENO, entry.value("stderr", std::string()));
   if (int pause = entry.value("sleep_ms", 0); pause > 0) ::usleep(pause * 1000);
   if (entry.value("block", false)) {

@@ -108,9 +108,27 @@ TEST_F(WebSetupProgressTest, ValuesAreNeitherCheckedNorClamped) {
 }
 
 TEST_F(WebSetupProgressTest, SinglePrecisionIsRoundedAfterEachOperation) {
-  EXPECT_EQ(WebSetupProgress::ComputePercent(90, 10, 1, 3), 93.333336f);
-  EXPECT_NE(static_cast<double>(WebSetupProgress::ComputePercent(90, 10, 1, 3)),
-            90.0 + 10.0 * (1.0 / 3.0));
+  // Computed in double precision and rounded to single precision once, these would read
+  // 47.142857, 56.666668 and 73.63636; unrounded, the last row would read 93.33333333333333.
+  struct Case {
+    std::int32_t start, weight, current, max;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {30, 60, 2, 7, "2/7 (47.14286%)"},
+      {30, 60, 4, 9, "4/9 (56.666664%)"},
+      {30, 60, 8, 11, "8/11 (73.63637%)"},
+      {90, 10, 1, 3, "1/3 (93.333336%)"},
+  };
+  for (const Case& c : cases) {
+    WebSetupProgress::WebSetupProgressProcess step(
+        session_,
+        Logger::SetupLoggerFactory(buffer_, std::make_shared<Args::InstallArgs>())
+            .CreateLogger("WebSetupProgress"),
+        c.start, c.weight);
+    step.Report(c.current, c.max, {});
+    EXPECT_NE(LogText().find(std::string("] ") + c.logged + "\r\n"), std::string::npos) << c.logged;
+  }
   EXPECT_EQ(WebSetupProgress::ToSentValue(-0.9f), 0);
   EXPECT_EQ(WebSetupProgress::ToSentValue(4294967296.0f + 4096.0f * 2), 8192);
   EXPECT_EQ(WebSetupProgress::ToSentValue(std::numeric_limits<float>::max()), -1);
