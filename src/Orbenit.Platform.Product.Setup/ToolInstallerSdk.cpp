@@ -120,7 +120,7 @@ void ToolInstaller::InstallSdkWithOfficialInstaller(const std::string& min_versi
     ReachFirstWait();
     client->GetToFile(download_url, installer, token);
   }
-  if (!code_signature_verifier_.HasTrustedSignature(installer)) {
+  if (!code_signature_verifier_.HasTrustedSignature(installer, token)) {
     // Never run it, and never find it again: the next installation downloads a fresh copy.
     std::error_code ignored;
     fs::remove(installer, ignored);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
@@ -258,6 +259,28 @@ TEST_F(InstallerRouteTest, AnInstallerThatFailsTheSignatureCheckNeverRuns) {
             Resources::Localization::SdkFailed());
   EXPECT_TRUE(Runs().empty());
   EXPECT_FALSE(fs::exists(installer));
+}
+
+TEST_F(InstallerRouteTest, ASignatureCheckThatNeverEndsIsStoppedByTheTokenAndFails) {
+  const fs::path installer = PlaceInstaller();
+  machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/install");
+  machine_.Environment().Set("FAKE_OSSLSIGNCODE_HANG", "1");
+  Runtime::CancellationTokenSource source;
+  std::thread cancel([&source] {
+    std::this_thread::sleep_for(500ms);
+    source.Cancel();
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/setup.exe",
+                                                  source.Token())),
+            Resources::Localization::SdkFailed());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  cancel.join();
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_FALSE(fs::exists(installer));
+  EXPECT_TRUE(SdkTestMachine::ProcessEnds(verifier_.string() + ".child"));
+  ::kill(std::stoi(SdkTestMachine::ReadLines(verifier_.string() + ".detached").at(0)), SIGKILL);
 }
 
 TEST(ResourceExtractorTest, CopiesTheInstallScriptIntoAFolderOfItsOwn) {
