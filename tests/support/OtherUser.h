@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,16 @@ namespace TestSupport {
 // An account that is not root and owns nothing on the machine ("nobody").
 inline constexpr uid_t kOtherUserId = 65534;
 inline constexpr gid_t kOtherGroupId = 65534;
+
+// Leaves a folder of the test's that is not private to the test's user: another user's when the
+// test runs as root, else one that everybody may write to.
+inline void MakeNotPrivate(const std::filesystem::path& folder) {
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+  } else if (::lchown(folder.c_str(), kOtherUserId, kOtherGroupId) != 0) {
+    throw std::system_error(errno, std::generic_category(), "lchown " + folder.string());
+  }
+}
 
 // Runs a program as a user other than root and yields its exit status (128 plus the signal that
 // ended it). When the test runs as root, `folder` and everything in it is handed over to that
