@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Runtime/Logging.h"
+
 // Environment variables and the known folders the installer uses, mapped onto this platform.
 namespace Runtime {
 
@@ -35,8 +37,10 @@ std::filesystem::path CurrentDirectory();
 // A folder of the installer's own below a folder that other users may share (the temporary
 // folder): created, with its missing parents, when absent, and accessible to the effective user
 // alone. An existing one must be a real folder owned by that user that nobody else can write to;
-// otherwise another user could swap what the installer writes there and then runs. Throws
-// std::runtime_error when it is not.
-std::filesystem::path EnsurePrivateFolder(const std::filesystem::path& folder);
+// otherwise another user could swap what the installer writes there and then runs. When it is
+// not, it is left as it is and a fresh private folder made beside it ("<name>-XXXXXX") serves in
+// its place, so that nobody can block the installation with one mkdir; a Warning to `logger`
+// names both. Yields the folder to use.
+std::filesystem::path EnsurePrivateFolder(const std::filesystem::path& folder, ILogger& logger);
 
 }  // namespace Runtime

@@ -65,23 +65,37 @@ std::string RandomFileName() {
 
 std::filesystem::path CurrentDirectory() { return std::filesystem::current_path(); }
 
-std::filesystem::path EnsurePrivateFolder(const std::filesystem::path& folder) {
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path());
-  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-    throw std::system_error(errno, std::generic_category(),
-                            "Cannot create the folder '" + folder.string() + "'");
-  }
+namespace {
+
+// A real folder (no link) of the effective user that nobody else can write to.
+bool IsPrivateFolder(const std::filesystem::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
     throw std::system_error(errno, std::generic_category(),
                             "Cannot read the folder '" + folder.string() + "'");
   }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    throw std::runtime_error("The folder '" + folder.string() +
-                             "' is not private to the installer's user.");
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+std::filesystem::path EnsurePrivateFolder(const std::filesystem::path& folder, ILogger& logger) {
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path());
+  if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(),
+                            "Cannot create the folder '" + folder.string() + "'");
   }
-  return folder;
+  if (IsPrivateFolder(folder)) return folder;
+  // mkdtemp makes a folder that did not exist, for the effective user alone.
+  std::string substitute = folder.string() + "-XXXXXX";
+  if (::mkdtemp(substitute.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(),
+                            "Cannot create a folder beside '" + folder.string() + "'");
+  }
+  logger.LogWarning("The folder {Folder} is not private to this user; using {PrivateFolder}",
+                    {folder.string(), substitute});
+  return substitute;
 }
 
 }  // namespace Runtime

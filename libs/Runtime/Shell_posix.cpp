@@ -36,6 +36,9 @@ std::unique_ptr<Process> StartElevated(const std::string& file_name, const std::
     return Process::Start(start_info);
   }
   start_info.file_name = "pkexec";
+  // Otherwise pkexec starts the program in the target user's home folder, not in the one asked
+  // for (the option exists since polkit 121).
+  start_info.argument_list.push_back("--keep-cwd");
   // pkexec takes a bare name from PATH itself but a relative path only as an absolute one.
   start_info.argument_list.push_back(file_name.find('/') == std::string::npos
                                          ? file_name

@@ -26,8 +26,8 @@ class ToolInstaller {
   std::string InstallFendrel(const std::string& version, const std::string& download_url,
                              const std::string& check_sum, const Runtime::CancellationToken& token);
 
-  // Replaces the directory link (or empty folder) at `link_path` by a directory symbolic link to
-  // `target_folder`. Yields the link's path.
+  // Replaces the link, wherever it leads, or the empty folder at `link_path` by a directory
+  // symbolic link to `target_folder`. Yields the link's path.
   static std::filesystem::path CreateFlSymLink(const std::filesystem::path& link_path,
                                                const std::filesystem::path& target_folder);
 
@@ -65,7 +65,7 @@ class ToolInstaller {
     power_shell_time_limit_ = time_limit;
   }
   // What checks the official installer's signature before it runs (osslsigncode against the
-  // system's trusted roots).
+  // system's trusted roots, for at most 60 s).
   void SetCodeSignatureVerifier(Runtime::CodeSignatureVerifier verifier) {
     code_signature_verifier_ = std::move(verifier);
   }

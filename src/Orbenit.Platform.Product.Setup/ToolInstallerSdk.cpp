@@ -50,7 +50,7 @@ Runtime::BackgroundTask ToolInstaller::InstallSdkIfNeeded(const std::string& min
     }
     logger_->LogInformation("Installing .NET SDK version {Version} using PowerShell script",
                             {min_version});
-    script_path = ResourceExtractor::Extract(kInstallScript, kInstallScript);
+    script_path = ResourceExtractor::Extract(kInstallScript, kInstallScript, *logger_);
   } catch (...) {
     return Runtime::BackgroundTask::FromException(std::current_exception());
   }
@@ -112,7 +112,7 @@ void ToolInstaller::InstallSdkWithOfficialInstaller(const std::string& min_versi
                                                     const std::string& download_url,
                                                     const Runtime::CancellationToken& token) {
   const fs::path installer_folder =
-      Runtime::EnsurePrivateFolder(Runtime::TempFolder() / "OrbenitTmp");
+      Runtime::EnsurePrivateFolder(Runtime::TempFolder() / "OrbenitTmp", *logger_);
   // The text has parsed as a version, so it holds no separator that could lead elsewhere.
   const fs::path installer = installer_folder / ("NetSdkSetup" + min_version_text + ".exe");
   if (!fs::exists(installer)) {
@@ -120,7 +120,7 @@ void ToolInstaller::InstallSdkWithOfficialInstaller(const std::string& min_versi
     ReachFirstWait();
     client->GetToFile(download_url, installer, token);
   }
-  if (!code_signature_verifier_.HasTrustedSignature(installer)) {
+  if (!code_signature_verifier_.HasTrustedSignature(installer, token)) {
     // Never run it, and never find it again: the next installation downloads a fresh copy.
     std::error_code ignored;
     fs::remove(installer, ignored);

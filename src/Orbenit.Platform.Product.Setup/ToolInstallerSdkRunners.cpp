@@ -169,7 +169,9 @@ void RunPowerShellLoggingToFile(Runtime::ILogger& logger, const std::string& pow
                                 milliseconds time_limit, const Runtime::CancellationToken& token,
                                 const std::function<void()>& started) {
   const fs::path log_folder = Runtime::EnsurePrivateFolder(
-      Runtime::EnsurePrivateFolder(Runtime::TempFolder() / "Quillon") / Runtime::RandomFileName());
+      Runtime::EnsurePrivateFolder(Runtime::TempFolder() / "Quillon", logger) /
+          Runtime::RandomFileName(),
+      logger);
   const fs::path log_file = log_folder / "dotnet-install.log";
   const std::string parameters = arguments + " >> \"" + log_file.string() + "\" 2>&1";
   logger.LogInformation("Running PowerShell (runas, log to file): {FileName} {Arguments}",

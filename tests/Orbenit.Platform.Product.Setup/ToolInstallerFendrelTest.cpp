@@ -186,9 +186,9 @@ TEST_F(ToolInstallerFendrelTest, AnEntryThatClimbsOutWritesNothingOutside) {
 
 TEST_F(ToolInstallerFendrelTest, AVersionThatIsNoFolderNameFailsBeforeAnythingIsTouched) {
   Publish("v1", tool_);
-  for (const std::string& version :
-       std::vector<std::string>{"", ".", "..", "1.0\\..", "..\\..", "1.0/x", "1:0", "1.0?", "a*b",
-                                "a<b>", "a|b", "\"1\"", "1.0\n", "1\x01", "1\x1f"}) {
+  for (const std::string& version : std::vector<std::string>{
+           "", ".", "..", "1.0\\..", "..\\..", "1.0/x", "1:0", "1.0?", "a*b", "a<b>", "a|b",
+           "\"1\"", "1.0\n", "1\x01", "1\x1f", "latest", "LATEST", "Latest"}) {
     SCOPED_TRACE(version);
     EXPECT_THROW(Install(version, "v1", ""), std::invalid_argument);
   }
@@ -199,13 +199,26 @@ TEST_F(ToolInstallerFendrelTest, AVersionThatIsNoFolderNameFailsBeforeAnythingIs
 TEST_F(ToolInstallerFendrelTest, CreateFlSymLinkReplacesLinksAndEmptyFoldersOnly) {
   const fs::path target = folder_ / "versions" / "2.0";
   fs::create_directories(target);
-  fs::create_directories(folder_ / "versions" / "1.0");
+  WriteFile(folder_ / "versions" / "1.0" / "fendrel.json", "{}");
   const fs::path link = folder_ / "latest";
   const std::vector<std::pair<std::string, std::function<void()>>> replaced = {
       {"nothing", [] {}},
       {"a link to another version",
        [&] { fs::create_directory_symlink(target.parent_path() / "1.0", link); }},
       {"a dangling link", [&] { fs::create_directory_symlink(folder_ / "gone", link); }},
+      {"a link to itself", [&] { fs::create_directory_symlink(link, link); }},
+      {"a link in a loop of two",
+       [&] {
+         fs::create_directory_symlink(folder_ / "other", link);
+         fs::create_directory_symlink(link, folder_ / "other");
+       }},
+      {"a link whose target cannot be examined",
+       [&] { fs::create_directory_symlink(folder_ / std::string(300, 'x'), link); }},
+      {"a link to a file",
+       [&] {
+         WriteFile(folder_ / "file.txt", "kept");
+         fs::create_symlink(folder_ / "file.txt", link);
+       }},
       {"an empty folder", [&] { fs::create_directory(link); }},
   };
   for (const auto& [name, prepare] : replaced) {
@@ -215,6 +228,8 @@ TEST_F(ToolInstallerFendrelTest, CreateFlSymLinkReplacesLinksAndEmptyFoldersOnly
     EXPECT_EQ(ToolInstaller::CreateFlSymLink(link, target), link);
     EXPECT_EQ(fs::read_symlink(link), target);
   }
+  EXPECT_EQ(TestSupport::ReadFile(folder_ / "file.txt"), "kept");
+  EXPECT_EQ(TestSupport::ReadFile(folder_ / "versions" / "1.0" / "fendrel.json"), "{}");
   fs::remove(link);
   WriteFile(link / "kept.txt", "contents");
   EXPECT_THROW(ToolInstaller::CreateFlSymLink(link, target), fs::filesystem_error);
@@ -226,12 +241,17 @@ TEST_F(ToolInstallerFendrelTest, CreateFlSymLinkReplacesLinksAndEmptyFoldersOnly
   EXPECT_EQ(TestSupport::ReadFile(link), "a file");
 }
 
-TEST_F(ToolInstallerFendrelTest, ADanglingLatestIsReplaced) {
+TEST_F(ToolInstallerFendrelTest, ALatestThatLeadsNowhereIsReplaced) {
   const std::string sum = Publish("v1", tool_);
   fs::create_directories(fendrel_folder_);
-  fs::create_directory_symlink(fendrel_folder_ / "0.9", Latest());
-  Install("1.0", "v1", sum);
-  EXPECT_EQ(fs::read_symlink(Latest()), Version("1.0"));
+  for (const fs::path& target : {fendrel_folder_ / "0.9", Latest()}) {
+    SCOPED_TRACE(target);
+    fs::remove_all(Version("1.0"));
+    fs::remove(Latest());
+    fs::create_directory_symlink(target, Latest());
+    Install("1.0", "v1", sum);
+    EXPECT_EQ(fs::read_symlink(Latest()), Version("1.0"));
+  }
 }
 
 }  // namespace

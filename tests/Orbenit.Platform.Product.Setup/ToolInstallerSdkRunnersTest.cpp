@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "OtherUser.h"
 #include "PowerShellLocator.h"
 #include "RecordingLogger.h"
 #include "Runtime/Errors.h"
@@ -154,6 +155,24 @@ TEST_F(SdkRunnersTest, RunWithoutElevationLogsToAFileAndLogsItsTail) {
                             "dotnet-install log (tail):\r\ndownloading\r\ninstalled",
                         }));
   EXPECT_TRUE(std::filesystem::exists(log_file)) << "the log stays";
+}
+
+TEST_F(SdkRunnersTest, RunWithoutElevationLogsBesideAQuillonThatIsNotOurs) {
+  const std::string pwsh = machine_.InstallFake("powershell", "pwsh").string();
+  const std::filesystem::path quillon = machine_.Temp() / "Quillon";
+  TestSupport::MakeNotPrivate(quillon);
+
+  installer_.InstallSdkWithPowerShell(script_, "8.0.100", false, Runtime::CancellationToken());
+
+  const std::vector<std::string> args = SdkTestMachine::ReadLines(pwsh + ".args");
+  ASSERT_EQ(args.size(), 16u);
+  const std::filesystem::path used = std::filesystem::path(args[14]).parent_path().parent_path();
+  EXPECT_EQ(used.parent_path(), machine_.Temp());
+  EXPECT_EQ(used.filename().string().rfind("Quillon-", 0), 0u) << used;
+  ASSERT_GE(Messages().size(), 2u);
+  EXPECT_EQ(Messages()[1], "The folder " + quillon.string() +
+                               " is not private to this user; using " + used.string());
+  EXPECT_EQ(loggers_->Entries()[1].level, LogLevel::Warning);
 }
 
 TEST_F(SdkRunnersTest, RunWithoutElevationIgnoresExitCodeAndMissingOrBlankLog) {

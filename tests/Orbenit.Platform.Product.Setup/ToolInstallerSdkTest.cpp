@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FakeHttpServer.h"
+#include "OtherUser.h"
 #include "RecordingLogger.h"
 #include "ResourceExtractor.h"
 #include "Resources/Localization.h"
@@ -260,23 +263,89 @@ TEST_F(InstallerRouteTest, AnInstallerThatFailsTheSignatureCheckNeverRuns) {
   EXPECT_FALSE(fs::exists(installer));
 }
 
+TEST_F(InstallerRouteTest, ASignatureCheckThatNeverEndsIsStoppedByTheTokenAndFails) {
+  const fs::path installer = PlaceInstaller();
+  machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/install");
+  machine_.Environment().Set("FAKE_OSSLSIGNCODE_HANG", "1");
+  Runtime::CancellationTokenSource source;
+  std::thread cancel([&source] {
+    std::this_thread::sleep_for(500ms);
+    source.Cancel();
+  });
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/setup.exe",
+                                                  source.Token())),
+            Resources::Localization::SdkFailed());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  cancel.join();
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_FALSE(fs::exists(installer));
+  EXPECT_TRUE(SdkTestMachine::ProcessEnds(verifier_.string() + ".child"));
+  ::kill(std::stoi(SdkTestMachine::ReadLines(verifier_.string() + ".detached").at(0)), SIGKILL);
+}
+
+// "Quillon" and "OrbenitTmp" made first by another user (root hands them over; a test run by
+// another user opens them to everybody): the installation goes on in fresh folders beside them.
+TEST_F(InstallerRouteTest, SharedFoldersThatAreNotOursAreReplacedBesideThem) {
+  const fs::path quillon = machine_.Temp() / "Quillon";
+  for (const fs::path& folder : {quillon, folder_}) {
+    fs::create_directory(folder);
+    TestSupport::MakeNotPrivate(folder);
+  }
+  const fs::path served = machine_.Root() / "served";
+  SdkTestMachine::InstallFake("sdk-installer", served, "setup.exe");
+  TestSupport::FakeHttpServer server(served);
+  machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/install");
+
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", server.Url("/setup.exe"),
+                                                  Runtime::CancellationToken())),
+            "");
+
+  std::vector<std::string> warnings;
+  for (const auto& entry : loggers_->Entries()) {
+    if (entry.level == LogLevel::Warning) warnings.push_back(entry.message);
+  }
+  const std::regex substitute("The folder (.*) is not private to this user; using (.*)");
+  std::vector<fs::path> used;
+  for (const std::string& warning : warnings) {
+    std::smatch match;
+    if (std::regex_match(warning, match, substitute)) used.emplace_back(match[2].str());
+  }
+  ASSERT_EQ(used.size(), 2u) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0], "The folder " + quillon.string() + " is not private to this user; using " +
+                             used[0].string());
+  EXPECT_EQ(used[0].parent_path(), machine_.Temp());
+  EXPECT_EQ(used[0].filename().string().rfind("Quillon-", 0), 0u);
+  EXPECT_TRUE(fs::is_empty(used[0])) << "the script folder is removed from it";
+  EXPECT_EQ(used[1], fs::path(Runs().at(0).substr(0, Runs().at(0).find(':'))));
+  EXPECT_EQ(used[1].parent_path(), machine_.Temp());
+  EXPECT_EQ(used[1].filename().string().rfind("OrbenitTmp-", 0), 0u);
+  EXPECT_TRUE(fs::is_empty(used[1])) << "the installer is deleted from it";
+  EXPECT_TRUE(fs::is_empty(quillon));
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
 TEST(ResourceExtractorTest, CopiesTheInstallScriptIntoAFolderOfItsOwn) {
   SdkTestMachine machine;
-  const fs::path path = ResourceExtractor::Extract("dotnet-install.ps1", "dotnet-install.ps1");
+  TestSupport::RecordingLogger logger;
+  const fs::path path =
+      ResourceExtractor::Extract("dotnet-install.ps1", "dotnet-install.ps1", logger);
   EXPECT_EQ(path.filename(), "dotnet-install.ps1");
   EXPECT_EQ(path.parent_path().parent_path(), machine.Temp() / "Quillon");
   EXPECT_EQ(path.parent_path().filename().string().size(), 12u);
   EXPECT_EQ(TestSupport::ReadFile(path), TestSupport::ReadFile(ORBENIT_DOTNET_INSTALL_SCRIPT_FILE));
 
-  const fs::path second = ResourceExtractor::Extract("dotnet-install.ps1", "copy.ps1");
+  const fs::path second = ResourceExtractor::Extract("dotnet-install.ps1", "copy.ps1", logger);
   EXPECT_NE(second.parent_path(), path.parent_path());
 }
 
 TEST(ResourceExtractorTest, NamesAMissingResourceAndCreatesNothing) {
   SdkTestMachine machine;
+  TestSupport::RecordingLogger logger;
   for (const std::string name : {"missing.ps1", "Dotnet-Install.ps1", "dotnet-install"}) {
     try {
-      ResourceExtractor::Extract(name, "dotnet-install.ps1");
+      ResourceExtractor::Extract(name, "dotnet-install.ps1", logger);
       ADD_FAILURE() << "found " << name;
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), "Resource '" + name + "' not found.");

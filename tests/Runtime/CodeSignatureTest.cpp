@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Runtime/CodeSignature.h"
 #include "TestFolder.h"
 
@@ -12,6 +16,7 @@ namespace Runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 void Put16(std::string& bytes, std::size_t offset, std::uint16_t value) {
   bytes[offset] = static_cast<char>(value & 0xFF);
@@ -100,13 +105,52 @@ TEST(CodeSignatureVerifierTest, TrustsOnlyAnIntactSignatureThatChainsToTheRoots)
   };
   for (const Case& c : cases) {
     const CodeSignatureVerifier verifier("/usr/bin/osslsigncode", folder / c.roots);
-    EXPECT_EQ(verifier.HasTrustedSignature(folder / c.file), c.trusted)
+    EXPECT_EQ(verifier.HasTrustedSignature(folder / c.file, CancellationToken()), c.trusted)
         << c.file << " against " << c.roots;
   }
-  EXPECT_FALSE(CodeSignatureVerifier().HasTrustedSignature(folder / "signed.exe"))
+  EXPECT_FALSE(CodeSignatureVerifier().HasTrustedSignature(folder / "signed.exe", {}))
       << "the system's roots do not know the test root";
   EXPECT_FALSE(CodeSignatureVerifier(folder / "no-such-tool", folder / "ca.crt")
-                   .HasTrustedSignature(folder / "signed.exe"));
+                   .HasTrustedSignature(folder / "signed.exe", {}));
+}
+
+// A verifier whose revocation-list server never answers: the check ends as a failed one when the
+// time limit passes or the token fires, with the verifier's tree killed, and it waits neither for
+// a process that escaped the tree nor for the pipes that process still holds.
+TEST(CodeSignatureVerifierTest, ACheckThatNeverEndsFailsAtTheTimeLimitOrTheToken) {
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds time_limit;
+    bool cancel;
+  };
+  for (const Case& c : std::vector<Case>{{"time limit", 500ms, false}, {"token", 60s, true}}) {
+    SCOPED_TRACE(c.name);
+    TestSupport::TestFolder folder;
+    TestSupport::ScopedEnvironment environment;
+    const fs::path fake = folder / "osslsigncode";
+    fs::copy_file(fs::path(ORBENIT_FAKES_DIR) / "osslsigncode", fake);
+    fs::permissions(fake, fs::perms::owner_all);
+    environment.Set("FAKE_OSSLSIGNCODE_HANG", "1");
+    CodeSignatureVerifier verifier(fake, "/etc/ssl/certs/ca-certificates.crt");
+    verifier.SetTimeLimit(c.time_limit);
+    CancellationTokenSource source;
+    std::thread cancel([&] {
+      if (!c.cancel) return;
+      std::this_thread::sleep_for(500ms);
+      source.Cancel();
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(verifier.HasTrustedSignature(folder / "setup.exe", source.Token()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    cancel.join();
+
+    const int child = std::stoi(TestSupport::ReadFile(fake.string() + ".child"));
+    const int detached = std::stoi(TestSupport::ReadFile(fake.string() + ".detached"));
+    EXPECT_TRUE(TestSupport::WaitUntilEnded(child)) << "the verifier's tree is killed";
+    EXPECT_FALSE(TestSupport::HasEnded(detached)) << "the escaped process still holds the pipes";
+    ::kill(detached, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
-#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "OtherUser.h"
+#include "RecordingLogger.h"
 #include "Runtime/Environment.h"
 #include "TestFolder.h"
 
@@ -11,6 +17,7 @@ namespace Runtime {
 namespace {
 
 namespace fs = std::filesystem;
+using Runtime::LogLevel;
 
 TEST(EnvironmentTest, KnownFoldersFollowTheirVariables) {
   TestSupport::ScopedEnvironment environment;
@@ -28,34 +35,69 @@ TEST(EnvironmentTest, KnownFoldersFollowTheirVariables) {
 
 TEST(EnvironmentTest, PrivateFolderIsCreatedForTheUserAlone) {
   TestSupport::TestFolder temp;
+  TestSupport::RecordingLogger logger;
   const fs::path folder = temp / "shared" / "Quillon";
-  EXPECT_EQ(EnsurePrivateFolder(folder), folder);
+  EXPECT_EQ(EnsurePrivateFolder(folder, logger), folder);
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_NO_THROW(EnsurePrivateFolder(folder));
+  EXPECT_EQ(EnsurePrivateFolder(folder, logger), folder);
+  EXPECT_TRUE(logger.Entries().empty());
 }
 
-TEST(EnvironmentTest, PrivateFolderThatOthersControlIsRefused) {
+// Whatever stands at the path and is not the user's own private folder stays as it is; a fresh
+// private folder beside it serves in its place.
+TEST(EnvironmentTest, PrivateFolderThatOthersControlIsReplacedBesideIt) {
   TestSupport::TestFolder temp;
-  const fs::path writable = temp / "writable";
-  fs::create_directory(writable);
-  fs::permissions(writable, fs::perms::all);
-  EXPECT_THROW(EnsurePrivateFolder(writable), std::runtime_error);
-
-  const fs::path link = temp / "link";
-  fs::create_directory(temp / "elsewhere");
-  fs::permissions(temp / "elsewhere", fs::perms::owner_all);
-  fs::create_directory_symlink(temp / "elsewhere", link);
-  EXPECT_THROW(EnsurePrivateFolder(link), std::runtime_error);
-
-  TestSupport::WriteFile(temp / "file", "x");
-  EXPECT_THROW(EnsurePrivateFolder(temp / "file"), std::runtime_error);
-
+  const fs::path shared = temp / "shared";
+  fs::create_directory(shared);
+  const fs::path named = shared / "Quillon";
+  std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a folder that others can write to",
+       [&] {
+         fs::create_directory(named);
+         fs::permissions(named, fs::perms::all);
+       }},
+      {"a link to a private folder",
+       [&] {
+         fs::create_directory(temp / "elsewhere");
+         fs::permissions(temp / "elsewhere", fs::perms::owner_all);
+         fs::create_directory_symlink(temp / "elsewhere", named);
+       }},
+      {"a dangling link", [&] { fs::create_directory_symlink(temp / "gone", named); }},
+      {"a file", [&] { TestSupport::WriteFile(named, "x"); }},
+  };
+  // A folder that another user made first: its owner could swap what we put there.
   if (::geteuid() == 0) {
-    const fs::path foreign = temp / "foreign";
-    fs::create_directory(foreign);
-    fs::permissions(foreign, fs::perms::owner_all);
-    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_THROW(EnsurePrivateFolder(foreign), std::runtime_error);
+    cases.emplace_back("another user's folder", [&] {
+      fs::create_directory(named);
+      fs::permissions(named, fs::perms::owner_all);
+      ASSERT_EQ(::lchown(named.c_str(), TestSupport::kOtherUserId, TestSupport::kOtherGroupId), 0);
+    });
+  }
+  for (const auto& [name, prepare] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    prepare();
+    const fs::file_status before = fs::symlink_status(named);
+    TestSupport::RecordingLogger logger;
+
+    const fs::path used = EnsurePrivateFolder(named, logger);
+
+    EXPECT_EQ(used.parent_path(), shared);
+    EXPECT_TRUE(std::regex_match(used.filename().string(), std::regex("Quillon-[A-Za-z0-9]{6}")))
+        << used;
+    struct stat info {};
+    ASSERT_EQ(::lstat(used.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(fs::symlink_status(named).type(), before.type()) << "left as it is";
+    ASSERT_EQ(logger.Entries().size(), 1u);
+    EXPECT_EQ(logger.Entries()[0].level, LogLevel::Warning);
+    EXPECT_EQ(
+        logger.Entries()[0].message,
+        "The folder " + named.string() + " is not private to this user; using " + used.string());
+    EXPECT_NE(EnsurePrivateFolder(named, logger), used) << "a fresh one each time";
   }
 }
 

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "OtherUser.h"
 #include "Runtime/Shell.h"
 #include "TestFolder.h"
 
@@ -18,6 +21,13 @@ using namespace std::chrono_literals;
 void WriteScript(const std::filesystem::path& path, const std::string& body) {
   TestSupport::WriteFile(path, "#!/bin/sh\n" + body);
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
 }
 
 std::string WaitForFile(const std::filesystem::path& path) {
@@ -75,21 +85,41 @@ TEST(ShellTest, OpenUrlTakesAnOpenerStillRunningAfterTheWaitAsStarted) {
   ::kill(opener, SIGKILL);
 }
 
-TEST(ShellTest, StartElevatedRunsTheProgramWithItsArguments) {
+// pkexec, when the test's user is not root, hands the program over without its working folder
+// unless told to keep it; its stand-in behaves the same way.
+void InstallPkexec(const std::filesystem::path& folder) {
+  std::filesystem::copy_file(std::filesystem::path(ORBENIT_FAKES_DIR) / "pkexec",
+                             folder / "pkexec");
+  std::filesystem::permissions(folder / "pkexec", std::filesystem::perms::owner_all);
+}
+
+TEST(ShellTest, StartElevatedRunsTheProgramWithItsArgumentsInTheWorkingFolder) {
   TestSupport::TestFolder folder;
   TestSupport::ScopedEnvironment environment;
   std::filesystem::create_directories(folder / "work");
-  // Without elevation the start goes through pkexec, which a stand-in on PATH records.
-  WriteScript(folder / "pkexec", "printf '[%s]' \"$@\" > \"$(dirname \"$0\")/run.out\"\n");
-  WriteScript(folder / "tool", "printf '[%s]' \"$(pwd)\" \"$@\" > \"$(dirname \"$0\")/run.out\"\n");
+  InstallPkexec(folder.Path());
+  WriteScript(folder / "tool",
+              "printf '%s\\n' \"$(pwd)\" \"$@\" > \"$(dirname \"$0\")/tool.out\"\n");
   environment.Set("PATH", folder.Path().string() + ":/bin:/usr/bin");
-  auto process = StartElevated((folder / "tool").string(), "/install \"a b\"", folder / "work");
-  ASSERT_TRUE(process->WaitForExit(10s));
   const std::string tool = (folder / "tool").string();
-  EXPECT_EQ(TestSupport::ReadFile(folder / "run.out"),
-            IsProcessElevated() ? "[" + (folder / "work").string() + "][/install][a b]"
-                                : "[" + tool + "][/install][a b]");
+  const std::string work = (folder / "work").string();
+  const std::vector<std::string> tool_run = {work, "/install", "a b"};
+
+  auto process = StartElevated(tool, "/install \"a b\"", folder / "work");
+  ASSERT_TRUE(process->WaitForExit(10s));
+  EXPECT_EQ(ReadLines(folder / "tool.out"), tool_run);
+  EXPECT_EQ(std::filesystem::exists(folder / "pkexec.args"), !IsProcessElevated());
   EXPECT_EQ(IsProcessElevated(), ::geteuid() == 0);
+
+  // The same start by a user other than root goes through pkexec.
+  std::filesystem::remove(folder / "tool.out");
+  ASSERT_EQ(TestSupport::RunAsOtherUser(
+                {ORBENIT_START_ELEVATED_CALLER, tool, "/install \"a b\"", work}, folder.Path()),
+            0);
+  EXPECT_EQ(ReadLines(folder / "pkexec.args"),
+            (std::vector<std::string>{"--keep-cwd", tool, "/install", "a b"}));
+  EXPECT_EQ(ReadLines(folder / "pkexec.cwd"), std::vector<std::string>{work});
+  EXPECT_EQ(ReadLines(folder / "tool.out"), tool_run);
 }
 
 }  // namespace
