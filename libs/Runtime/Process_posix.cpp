@@ -157,25 +157,6 @@ struct StreamState {
   std::string text;
 };
 
-// A child's bytes as UTF-8 text, so that whatever logs or matches a line never sees an
-// invalid sequence.
-std::string DecodeLine(std::string_view bytes) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    std::size_t length = 0;
-    const char32_t code_point = DecodeUtf8(bytes.substr(at), length);
-    if (code_point == U'\uFFFD' && length == 1) {
-      text.append(kReplacement);
-    } else {
-      text.append(bytes.substr(at, length));
-    }
-    at += length;
-  }
-  return text;
-}
-
 void Deliver(StreamState& state, const std::optional<std::string>& line) {
   std::lock_guard lock(state.mutex);
   if (state.released) return;
@@ -215,7 +196,7 @@ void ReadStream(FileDescriptor fd, std::shared_ptr<FileDescriptor> wake,
   // The thread is detached: an error here (out of memory) must end the stream, not the program.
   try {
     LineSplitter splitter;
-    auto sink = [&state](std::string line) { Deliver(*state, DecodeLine(line)); };
+    auto sink = [&state](std::string line) { Deliver(*state, ToValidUtf8(line)); };
     if (ReadLines(fd.Get(), wake->Get(), *state, splitter, sink) && state->handler) {
       fd.Reset();
       splitter.Finish(sink);

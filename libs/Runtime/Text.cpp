@@ -14,34 +14,38 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& length) {
   const unsigned char lead = byte(0);
   length = 1;
   if (lead < 0x80) return lead;
-  // The sequence's length, the lead byte's payload bits, and the smallest code point that
-  // needs that length (anything below is an overlong form).
+  // The sequence's length, the lead byte's payload bits, and the range of the second byte,
+  // which is narrower after E0, ED, F0 and F4: that is what rules out overlong forms,
+  // surrogates and values beyond U+10FFFF.
   std::size_t size = 0;
   char32_t code_point = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
     size = 2;
     code_point = lead & 0x1F;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
     size = 3;
     code_point = lead & 0x0F;
-    minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
     size = 4;
     code_point = lead & 0x07;
-    minimum = 0x10000;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
   } else {
     return U'\uFFFD';
   }
-  if (text.size() < size) return U'\uFFFD';
   for (std::size_t i = 1; i < size; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return U'\uFFFD';
+    const unsigned char low = i == 1 ? second_low : 0x80;
+    const unsigned char high = i == 1 ? second_high : 0xBF;
+    if (i >= text.size() || byte(i) < low || byte(i) > high) {
+      // The bytes so far are the longest start of a valid sequence: one replacement for all.
+      length = i;
+      return U'\uFFFD';
+    }
     code_point = (code_point << 6) | (byte(i) & 0x3F);
-  }
-  if (code_point < minimum || code_point > 0x10FFFF ||
-      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    return U'\uFFFD';
   }
   length = size;
   return code_point;
@@ -54,12 +58,8 @@ std::string ToValidUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     std::size_t length = 0;
     const char32_t code_point = DecodeUtf8(text.substr(at), length);
-    // U+FFFD that stood in the text itself takes three bytes; a replaced byte takes one.
-    if (code_point == U'\uFFFD' && length == 1) {
-      valid += kReplacement;
-    } else {
-      valid += text.substr(at, length);
-    }
+    // A replaced sequence and a U+FFFD that stood in the text both come out as U+FFFD.
+    valid += code_point == U'\uFFFD' ? kReplacement : text.substr(at, length);
     at += length;
   }
   return valid;

@@ -9,12 +9,15 @@
 namespace Runtime {
 
 // The code point at the start of a non-empty UTF-8 text and, in `length`, the bytes it takes.
-// A byte that does not begin a valid sequence (a stray continuation byte, an overlong form, a
-// surrogate, a value beyond U+10FFFF, a cut sequence) yields U+FFFD with a length of 1.
+// An invalid sequence yields U+FFFD, with the length of its maximal subpart, as the Unicode
+// Standard recommends and the platform's decoder does: the bytes that start a valid sequence and
+// stop short of its end (a cut sequence) take one U+FFFD together; a byte that starts no valid
+// sequence (a stray continuation byte, C0, C1, F5 to FF, the start of an overlong form, a
+// surrogate or a value beyond U+10FFFF) takes one of its own.
 char32_t DecodeUtf8(std::string_view text, std::size_t& length);
 
-// The text with each byte that DecodeUtf8 does not take as part of a valid sequence replaced by
-// U+FFFD, so that the result is valid UTF-8. A valid text comes back unchanged.
+// The text with each invalid sequence, as DecodeUtf8 delimits it, replaced by U+FFFD, so that
+// the result is valid UTF-8. A valid text comes back unchanged.
 std::string ToValidUtf8(std::string_view text);
 
 // Whether the code point is white space: the Unicode White_Space property (blank, tab to

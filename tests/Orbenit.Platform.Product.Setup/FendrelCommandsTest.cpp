@@ -327,7 +327,7 @@ TEST_F(FendrelCommandsTest, OutputThatIsNoValidUtf8IsLoggedWithReplacementCharac
                 "Execute Fendrel command: fetch --setup. Exec path: " + tool_,
                 "        FL Logs: a\uFFFDb",
                 "        FL Logs: \uFFFD\uFFFD",
-                "        FL Logs: c\uFFFD\uFFFD",
+                "        FL Logs: c\uFFFD",
                 "        FL Logs: \u00E9\u20AC",
             }));
 }

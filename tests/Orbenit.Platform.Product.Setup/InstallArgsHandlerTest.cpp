@@ -172,7 +172,7 @@ TEST(InstallArgsHandlerMd5HashTest, HashesAsciiWithEachOtherCharacterAsQuestionM
       {"x\xFF"
        "y",
        "x?y"},             // a byte that is no UTF-8
-      {"\xE2\x82", "??"},  // a truncated sequence, byte by byte
+      {"\xE2\x82", "?"},   // a truncated sequence, as one character
       {"\xC0\xAF", "??"},  // an overlong form
   };
   for (const Case& c : cases) {

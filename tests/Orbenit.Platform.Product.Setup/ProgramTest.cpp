@@ -121,7 +121,7 @@ TEST_F(GetInstallArgsTest, ValuesThatAreNotUtf8AreDecodedWithReplacementCharacte
             "1");
   EXPECT_EQ(args->ProductVersion(), "\uFFFD");
   EXPECT_EQ(args->Branch(), "m\uFFFDn");
-  EXPECT_EQ(args->User(), "\uFFFD\uFFFDuser");
+  EXPECT_EQ(args->User(), "\uFFFDuser");
   EXPECT_EQ(args->Password(), "\uFFFDp\u00E9");
 }
 

@@ -81,7 +81,7 @@ TEST(ProcessTest, LinesReachTheirHandlerAsUtf8AndWholeStreamsAsTheyAre) {
   const std::string script = R"(printf '\377\303\251\342\202\n\357\277\275\n')";
   LineRecorder output;
   auto process = Process::Start(Shell(script), output.Handler());
-  EXPECT_EQ(output.WaitForEnd(), (std::vector<std::string>{"\uFFFD\u00E9\uFFFD\uFFFD", "\uFFFD"}));
+  EXPECT_EQ(output.WaitForEnd(), (std::vector<std::string>{"\uFFFD\u00E9\uFFFD", "\uFFFD"}));
   EXPECT_EQ(Process::Start(Shell(script))->ReadStandardOutputToEnd(),
             "\xFF\xC3\xA9\xE2\x82\n\xEF\xBF\xBD\n");
 }

@@ -17,7 +17,7 @@ TEST(TextTest, WhiteSpaceIsTheUnicodeSet) {
   EXPECT_EQ(Trim("\xFF "), "\xFF");
 }
 
-TEST(TextTest, ToValidUtf8ReplacesEachInvalidByte) {
+TEST(TextTest, ToValidUtf8ReplacesEachInvalidSequence) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"plain 1.2", "plain 1.2"},
@@ -26,9 +26,12 @@ TEST(TextTest, ToValidUtf8ReplacesEachInvalidByte) {
        "1",
        "\uFFFD"
        "1"},
-      // A stray continuation byte, a cut sequence, an overlong "/", a surrogate, beyond U+10FFFF.
+      // A stray continuation byte, cut sequences, an overlong "/", a surrogate, beyond U+10FFFF.
       {"a\x80z", "a\uFFFDz"},
-      {"\xE2\x82", "\uFFFD\uFFFD"},
+      {"\xE2\x82", "\uFFFD"},
+      {"\xE2\x82z\xF0\x9F\x98", "\uFFFDz\uFFFD"},
+      {"\xF0\x9F\x98\xE2\x82\xAC", "\uFFFD\u20AC"},
+      {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},
       {"\xC0\xAF", "\uFFFD\uFFFD"},
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
