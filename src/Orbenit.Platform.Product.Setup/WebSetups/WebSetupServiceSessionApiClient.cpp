@@ -15,8 +15,12 @@ namespace {
 // gRPC's own wording for a call that its client cancelled.
 constexpr const char* kCancelledDetail = "Cancelled";
 
-const std::string kSessionListeningMethod =
-    std::string("/") + V1::WebSetupServiceSessionApi::service_full_name() + "/SessionListening";
+// The path of the streaming call on the wire, as the typed stub has it.
+const std::string& SessionListeningMethod() {
+  static const auto* const kMethod = new std::string(
+      std::string("/") + V1::WebSetupServiceSessionApi::service_full_name() + "/SessionListening");
+  return *kMethod;
+}
 
 // Parses the item in the buffers in which it arrived; an item that is not a SessionEvent fails
 // the read, as the service sent something that this protocol does not know.
@@ -53,8 +57,8 @@ SessionEventReader::SessionEventReader(SessionListeningStub& stub,
     : context_(std::make_unique<grpc::ClientContext>()) {
   grpc::ClientContext* context_pointer = context_.get();
   call_registration_ = call_token.Register([context_pointer] { context_pointer->TryCancel(); });
-  stream_ = stub.PrepareCall(context_.get(), kSessionListeningMethod, &queue_);
-  // Failures of these two show in the first read, which then meets the call's end.
+  stream_ = stub.PrepareCall(context_.get(), SessionListeningMethod(), &queue_);
+  // A call that fails to start shows it at the first read, which then meets the call's end.
   stream_->StartCall(this);
   Await();
   stream_->WriteLast(request, grpc::WriteOptions(), this);
