@@ -31,10 +31,17 @@ std::int32_t SetupProgram::Execute(std::shared_ptr<const Args::InstallArgs> inst
 SetupServices SetupProgram::ConfigureService(
     std::shared_ptr<const Args::InstallArgs> install_args,
     std::shared_ptr<Runtime::ILoggerFactory> logger_factory) {
+  return ConfigureService(std::move(install_args), std::move(logger_factory),
+                          SetupConsts::WebSetupUrl());
+}
+
+SetupServices SetupProgram::ConfigureService(
+    std::shared_ptr<const Args::InstallArgs> install_args,
+    std::shared_ptr<Runtime::ILoggerFactory> logger_factory, const std::string& web_setup_url) {
   SetupServices services;
   services.install_args = std::move(install_args);
   services.logger_factory = std::move(logger_factory);
-  AddClient(services);
+  AddClient(services, web_setup_url);
   services.fendrel_commands = std::make_shared<FendrelCommands>(
       services.logger_factory->CreateLogger(kFendrelCommandsCategory));
   services.tool_installer = std::make_shared<ToolInstaller>(
@@ -47,10 +54,10 @@ SetupServices SetupProgram::ConfigureService(
   return services;
 }
 
-void SetupProgram::AddClient(SetupServices& services) {
+void SetupProgram::AddClient(SetupServices& services, const std::string& web_setup_url) {
   WebSetups::WebSetupChannel::RouteGrpcLogging(services.logger_factory);
   services.web_setup_client = std::make_shared<WebSetups::WebSetupServiceSessionApiClient>(
-      WebSetups::WebSetupChannel::Create(SetupConsts::WebSetupUrl()));
+      WebSetups::WebSetupChannel::Create(web_setup_url));
   services.http_client_factory =
       std::make_shared<Runtime::HttpClientFactory>(services.logger_factory);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Args/InstallArgs.h"
 #include "FendrelCommands.h"
@@ -41,10 +42,16 @@ class SetupProgram {
 
   static SetupServices ConfigureService(std::shared_ptr<const Args::InstallArgs> install_args,
                                         std::shared_ptr<Runtime::ILoggerFactory> logger_factory);
+  // The same with the session service at another address than the build's, such as a stand-in
+  // service's.
+  static SetupServices ConfigureService(std::shared_ptr<const Args::InstallArgs> install_args,
+                                        std::shared_ptr<Runtime::ILoggerFactory> logger_factory,
+                                        const std::string& web_setup_url);
 
-  // The client of the session service, on a channel to SetupConsts::WebSetupUrl() with the
-  // retry policy, and the HTTP client factory. Throws for an address that does not parse.
-  static void AddClient(SetupServices& services);
+  // The client of the session service, on a channel to the address (SetupConsts::WebSetupUrl()
+  // in a run) with the retry policy, and the HTTP client factory. Throws for an address that
+  // does not parse.
+  static void AddClient(SetupServices& services, const std::string& web_setup_url);
 };
 
 }  // namespace Orbenit::Platform::Product::Setup

@@ -141,6 +141,11 @@ std::shared_ptr<grpc::Channel> WebSetupChannel::Create(const std::string& web_se
 void WebSetupChannel::RouteGrpcLogging(std::shared_ptr<Runtime::ILoggerFactory> logger_factory) {
   GrpcLogSink::Instance().SetLogger(logger_factory ? logger_factory->CreateLogger(kGrpcLogCategory)
                                                    : nullptr);
+  // gRPC drops lines below its own verbosity before they reach the log function; from now on it
+  // hands over every line, and the log's level rule alone decides. gRPC's initialization takes
+  // GRPC_VERBOSITY from the environment only while no verbosity has been set, so this holds
+  // before that initialization as well as after it.
+  gpr_set_log_verbosity(GPR_LOG_SEVERITY_DEBUG);
   gpr_set_log_function(&GrpcLogSink::Forward);
 }
 

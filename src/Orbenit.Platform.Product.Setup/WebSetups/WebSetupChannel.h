@@ -31,7 +31,8 @@ class WebSetupChannel {
   // retrying UNAVAILABLE alone.
   static const std::string& ServiceConfigJson();
 
-  // Sends gRPC's own log lines to a logger of the factory from now on, for the whole process.
+  // Sends every one of gRPC's own log lines, whatever GRPC_VERBOSITY says, to a logger of the
+  // factory from now on, for the whole process.
   static void RouteGrpcLogging(std::shared_ptr<Runtime::ILoggerFactory> logger_factory);
 
   // The category of gRPC's log lines.

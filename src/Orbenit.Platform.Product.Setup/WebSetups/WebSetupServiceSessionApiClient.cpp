@@ -1,6 +1,10 @@
 #include "WebSetups/WebSetupServiceSessionApiClient.h"
 
 #include <google/protobuf/empty.pb.h>
+#include <grpcpp/support/proto_buffer_reader.h>
+
+#include <stdexcept>
+#include <string>
 
 #include "WebSetups/RpcException.h"
 
@@ -10,6 +14,26 @@ namespace {
 
 // gRPC's own wording for a call that its client cancelled.
 constexpr const char* kCancelledDetail = "Cancelled";
+
+// The path of the streaming call on the wire, as the typed stub has it.
+const std::string& SessionListeningMethod() {
+  static const auto* const kMethod = new std::string(
+      std::string("/") + V1::WebSetupServiceSessionApi::service_full_name() + "/SessionListening");
+  return *kMethod;
+}
+
+// Parses the item in the buffers in which it arrived; an item that is not a SessionEvent fails
+// the read, as the service sent something that this protocol does not know.
+V1::SessionEvent Decode(grpc::ByteBuffer& item) {
+  const std::size_t size = item.Length();
+  V1::SessionEvent event;
+  grpc::ProtoBufferReader reader(&item);
+  if (!reader.status().ok() || !event.ParseFromZeroCopyStream(&reader)) {
+    throw std::runtime_error("Failed to parse a SessionEvent from a stream item of " +
+                             std::to_string(size) + " bytes.");
+  }
+  return event;
+}
 
 template <typename Request, typename Reply, typename Method>
 Reply UnaryCall(Method method, const Request& request, const Runtime::CancellationToken& token) {
@@ -27,42 +51,68 @@ Reply UnaryCall(Method method, const Request& request, const Runtime::Cancellati
 
 }  // namespace
 
-SessionEventReader::SessionEventReader(std::unique_ptr<grpc::ClientContext> context,
-                                       const Runtime::CancellationToken& call_token,
-                                       std::unique_ptr<grpc::ClientReader<V1::SessionEvent>> reader)
-    : context_(std::move(context)), reader_(std::move(reader)) {
+SessionEventReader::SessionEventReader(SessionListeningStub& stub,
+                                       const V1::SessionListeningRequest& request,
+                                       const Runtime::CancellationToken& call_token)
+    : context_(std::make_unique<grpc::ClientContext>()) {
   grpc::ClientContext* context_pointer = context_.get();
   call_registration_ = call_token.Register([context_pointer] { context_pointer->TryCancel(); });
+  stream_ = stub.PrepareCall(context_.get(), SessionListeningMethod(), &queue_);
+  // A call that fails to start shows it at the first read, which then meets the call's end.
+  stream_->StartCall(this);
+  Await();
+  stream_->WriteLast(request, grpc::WriteOptions(), this);
+  Await();
 }
 
 SessionEventReader::~SessionEventReader() {
   call_registration_.Dispose();
-  if (IsFinished()) return;
-  context_->TryCancel();
-  V1::SessionEvent ignored;
-  while (reader_->Read(&ignored)) {
+  if (!IsFinished()) {
+    context_->TryCancel();
+    FinishCall();
   }
-  reader_->Finish();
+  queue_.Shutdown();
+  void* tag = nullptr;
+  bool ok = false;
+  while (queue_.Next(&tag, &ok)) {
+  }
 }
 
 std::optional<V1::SessionEvent> SessionEventReader::Read(const Runtime::CancellationToken& token) {
   if (status_) return Finish();
   if (token.IsCancellationRequested()) ThrowCancelled();
-  V1::SessionEvent event;
-  bool has_event = false;
+  grpc::ByteBuffer item;
+  bool has_item = false;
   {
     grpc::ClientContext* context_pointer = context_.get();
     const auto registration = token.Register([context_pointer] { context_pointer->TryCancel(); });
-    has_event = reader_->Read(&event);
+    stream_->Read(&item, this);
+    has_item = Await();
   }
-  if (has_event) return event;
-  status_ = reader_->Finish();
-  return Finish();
+  if (!has_item) {
+    FinishCall();
+    return Finish();
+  }
+  return Decode(item);
 }
 
 void SessionEventReader::ThrowCancelled() {
   context_->TryCancel();
   throw RpcException(grpc::CANCELLED, kCancelledDetail);
+}
+
+bool SessionEventReader::Await() {
+  void* tag = nullptr;
+  bool ok = false;
+  // The queue is shut down only by the destructor, after the last operation.
+  queue_.Next(&tag, &ok);
+  return ok;
+}
+
+void SessionEventReader::FinishCall() {
+  stream_->Finish(&finish_status_, this);
+  Await();
+  status_ = finish_status_;
 }
 
 std::optional<V1::SessionEvent> SessionEventReader::Finish() {
@@ -72,7 +122,8 @@ std::optional<V1::SessionEvent> SessionEventReader::Finish() {
 
 WebSetupServiceSessionApiClient::WebSetupServiceSessionApiClient(
     std::shared_ptr<grpc::Channel> channel)
-    : stub_(V1::WebSetupServiceSessionApi::NewStub(std::move(channel))) {}
+    : stub_(V1::WebSetupServiceSessionApi::NewStub(channel)),
+      listening_stub_(std::make_unique<SessionListeningStub>(std::move(channel))) {}
 
 V1::CreateSessionResponse WebSetupServiceSessionApiClient::CreateSession(
     const V1::CreateSessionRequest& request, const Runtime::CancellationToken& token) {
@@ -85,10 +136,7 @@ V1::CreateSessionResponse WebSetupServiceSessionApiClient::CreateSession(
 
 std::unique_ptr<SessionEventReader> WebSetupServiceSessionApiClient::SessionListening(
     const V1::SessionListeningRequest& request, const Runtime::CancellationToken& token) {
-  auto context = std::make_unique<grpc::ClientContext>();
-  if (token.IsCancellationRequested()) context->TryCancel();
-  auto reader = stub_->SessionListening(context.get(), request);
-  return std::make_unique<SessionEventReader>(std::move(context), token, std::move(reader));
+  return std::make_unique<SessionEventReader>(*listening_stub_, request, token);
 }
 
 void WebSetupServiceSessionApiClient::SessionProgress(const V1::SessionProgressRequest& request,

@@ -2,7 +2,10 @@
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
-#include <grpcpp/support/sync_stream.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/async_stream.h>
+#include <grpcpp/support/byte_buffer.h>
 
 #include <memory>
 #include <optional>
@@ -14,12 +17,17 @@ namespace Orbenit::Platform::Product::Setup::WebSetups {
 
 namespace V1 = ::Orbenit::Platform::WebSetupService::V1;
 
+// The stub of the one streaming call, which receives its items as raw bytes: gRPC's own reader
+// of a typed stream takes an item that does not decode for the end of the stream.
+using SessionListeningStub =
+    grpc::TemplatedGenericStub<V1::SessionListeningRequest, grpc::ByteBuffer>;
+
 // The response stream of one "SessionListening" call.
 class SessionEventReader {
  public:
-  SessionEventReader(std::unique_ptr<grpc::ClientContext> context,
-                     const Runtime::CancellationToken& call_token,
-                     std::unique_ptr<grpc::ClientReader<V1::SessionEvent>> reader);
+  // Starts the call; the call token ends it.
+  SessionEventReader(SessionListeningStub& stub, const V1::SessionListeningRequest& request,
+                     const Runtime::CancellationToken& call_token);
   SessionEventReader(const SessionEventReader&) = delete;
   SessionEventReader& operator=(const SessionEventReader&) = delete;
   // A call that has not ended is cancelled here, so its resources are reclaimed.
@@ -27,7 +35,8 @@ class SessionEventReader {
 
   // Blocks for the next event; std::nullopt once the service ended the call with OK. A call that
   // ended with another status, or whose call or read token fired (also before this read),
-  // throws RpcException.
+  // throws RpcException. An item that does not decode as a SessionEvent throws
+  // std::runtime_error and leaves the call as it is.
   std::optional<V1::SessionEvent> Read(const Runtime::CancellationToken& token);
 
   // Whether the call has ended, so that nothing more is to be read.
@@ -35,10 +44,17 @@ class SessionEventReader {
 
  private:
   [[noreturn]] void ThrowCancelled();
+  // Waits for the one operation of the call that is under way; its outcome.
+  bool Await();
+  void FinishCall();
   std::optional<V1::SessionEvent> Finish();
 
+  // Declared before the call that completes into it, so that it goes away last.
+  grpc::CompletionQueue queue_;
   std::unique_ptr<grpc::ClientContext> context_;
-  std::unique_ptr<grpc::ClientReader<V1::SessionEvent>> reader_;
+  std::unique_ptr<grpc::ClientAsyncReaderWriter<V1::SessionListeningRequest, grpc::ByteBuffer>>
+      stream_;
+  grpc::Status finish_status_;
   std::optional<grpc::Status> status_;
   // Declared last: unregistered first, before the context it cancels goes away.
   Runtime::CancellationRegistration call_registration_;
@@ -67,6 +83,7 @@ class WebSetupServiceSessionApiClient {
 
  private:
   std::unique_ptr<V1::WebSetupServiceSessionApi::Stub> stub_;
+  std::unique_ptr<SessionListeningStub> listening_stub_;
 };
 
 }  // namespace Orbenit::Platform::Product::Setup::WebSetups

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <memory>
 
@@ -13,16 +14,28 @@
 
 namespace TestSupport {
 
-// A fake web setup service over TLS, trusted through GRPC_DEFAULT_SSL_ROOTS_FILE_PATH, and a
-// client of ours on the installer's channel to it. The fake's script must be used up, and no
-// unexpected call made, by the end of each test.
+// The certificates of every stand-in service of this test program, trusted through
+// GRPC_DEFAULT_SSL_ROOTS_FILE_PATH. gRPC reads its trusted roots once per process, when the first
+// channel needs them, so all tests of one process share one authority: made at the first use,
+// before any channel, and kept until the process ends.
+inline const Fakes::TestCertificates& ProcessCertificates() {
+  static const Fakes::TestCertificates* const certificates = [] {
+    static const TestFolder folder;
+    const auto* made = new Fakes::TestCertificates(Fakes::TestCertificates::Create());
+    WriteFile(folder / "ca.pem", made->ca_pem);
+    setenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", (folder / "ca.pem").c_str(), 1);
+    return made;
+  }();
+  return *certificates;
+}
+
+// A fake web setup service over TLS with the process's certificates, and a client of ours on the
+// installer's channel to it. The fake's script must be used up, and no unexpected call made, by
+// the end of each test.
 class FakeServiceFixture : public testing::Test {
  protected:
   void SetUp() override {
-    certificates_ = Fakes::TestCertificates::Create();
-    WriteFile(folder_ / "ca.pem", certificates_.ca_pem);
-    environment_.Set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", (folder_ / "ca.pem").string());
-    service_ = std::make_unique<Fakes::FakeWebSetupService>(certificates_);
+    service_ = std::make_unique<Fakes::FakeWebSetupService>(ProcessCertificates());
     client_ = std::make_shared<
         Orbenit::Platform::Product::Setup::WebSetups::WebSetupServiceSessionApiClient>(
         Orbenit::Platform::Product::Setup::WebSetups::WebSetupChannel::Create(service_->Url()));
@@ -33,9 +46,6 @@ class FakeServiceFixture : public testing::Test {
     service_->Shutdown();
   }
 
-  TestFolder folder_;
-  ScopedEnvironment environment_;
-  Fakes::TestCertificates certificates_;
   std::unique_ptr<Fakes::FakeWebSetupService> service_;
   std::shared_ptr<Orbenit::Platform::Product::Setup::WebSetups::WebSetupServiceSessionApiClient>
       client_;

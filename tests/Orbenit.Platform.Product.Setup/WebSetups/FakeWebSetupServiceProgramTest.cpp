@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "FakeServiceFixture.h"
 #include "RecordingLogger.h"
 #include "Runtime/Errors.h"
 #include "Runtime/Process.h"
@@ -25,6 +26,11 @@ using namespace std::chrono_literals;
 class FakeWebSetupServiceProgramTest : public testing::Test {
  protected:
   void StartProgram(std::vector<std::string> arguments) {
+    // The program takes the certificates that it finds, those that this process trusts.
+    const Fakes::TestCertificates& certificates = TestSupport::ProcessCertificates();
+    TestSupport::WriteFile(folder_ / "certs" / "ca.pem", certificates.ca_pem);
+    TestSupport::WriteFile(folder_ / "certs" / "server.pem", certificates.server_certificate_pem);
+    TestSupport::WriteFile(folder_ / "certs" / "server.key", certificates.server_key_pem);
     arguments.insert(arguments.end(), {"--cert-folder", (folder_ / "certs").string(),
                                        "--calls-file", (folder_ / "calls.jsonl").string()});
     Runtime::ProcessStartInfo start_info;
@@ -40,7 +46,6 @@ class FakeWebSetupServiceProgramTest : public testing::Test {
     });
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(ready_.wait_for(lock, 10s, [this] { return !url_.empty(); }));
-    environment_.Set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", (folder_ / "certs" / "ca.pem").string());
     client_ = std::make_shared<WebSetupServiceSessionApiClient>(WebSetupChannel::Create(url_));
   }
 
@@ -49,7 +54,6 @@ class FakeWebSetupServiceProgramTest : public testing::Test {
   }
 
   TestSupport::TestFolder folder_;
-  TestSupport::ScopedEnvironment environment_;
   std::unique_ptr<Runtime::Process> program_;
   std::mutex mutex_;
   std::condition_variable ready_;

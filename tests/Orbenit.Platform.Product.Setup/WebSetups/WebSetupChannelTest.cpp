@@ -3,12 +3,15 @@
 #include <grpcpp/support/validate_service_config.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "Args/InstallArgs.h"
 #include "Logger/LogBuffer.h"
 #include "Logger/SetupLoggerFactory.h"
 #include "RecordingLogger.h"
+#include "TestFolder.h"
 #include "WebSetups/WebSetupChannel.h"
 
 namespace {
@@ -58,6 +61,32 @@ TEST(WebSetupChannelTest, GrpcLogLinesReachTheLoggerFactory) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, Runtime::LogLevel::Error);
   EXPECT_EQ(entries[0].message, std::string(__FILE__) + ":7 channel broke");
+}
+
+TEST(WebSetupChannelTest, EveryGrpcLineMeetsTheLevelRuleWhateverGrpcVerbositySays) {
+  TestSupport::ScopedEnvironment environment;
+  // gRPC reads it when it is first initialized, unless its verbosity was set before.
+  environment.Set("GRPC_VERBOSITY", "ERROR");
+  for (const bool verbose : {false, true}) {
+    auto buffer = std::make_shared<Setup::Logger::LogBuffer>();
+    auto install_args = std::make_shared<Setup::Args::InstallArgs>();
+    install_args->SetVerbose(verbose);
+    WebSetupChannel::RouteGrpcLogging(
+        std::make_shared<Setup::Logger::SetupLoggerFactory>(buffer, install_args));
+    grpc_init();
+    gpr_log("channel.cc", 1, GPR_LOG_SEVERITY_DEBUG, "debug line");
+    gpr_log("channel.cc", 2, GPR_LOG_SEVERITY_INFO, "info line");
+    gpr_log("channel.cc", 3, GPR_LOG_SEVERITY_ERROR, "error line");
+    WebSetupChannel::RouteGrpcLogging(nullptr);
+    grpc_shutdown();
+
+    std::lock_guard lock(buffer->Mutex());
+    const std::string& log = buffer->Bytes();
+    EXPECT_EQ(log.find(" DBUG [Grpc] channel.cc:1 debug line\r\n") != std::string::npos, verbose)
+        << log;
+    EXPECT_NE(log.find(" INFO [Grpc] channel.cc:2 info line\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" FAIL [Grpc] channel.cc:3 error line\r\n"), std::string::npos) << log;
+  }
 }
 
 TEST(WebSetupChannelTest, GrpcLogLineAfterTheLogClosedIsDropped) {

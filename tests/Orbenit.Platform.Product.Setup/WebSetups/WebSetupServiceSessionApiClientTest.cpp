@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "FakeServiceFixture.h"
@@ -34,6 +36,34 @@ grpc::StatusCode StatusOf(const std::function<void()>& call) {
   }
   return grpc::StatusCode::OK;
 }
+
+// Cancels its token once the time limit has passed, unless it is gone before, so that a read that
+// would wait for ever fails instead.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::milliseconds limit)
+      : thread_([this, limit] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_for(lock, limit, [this] { return gone_; })) source_.Cancel();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      gone_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  Runtime::CancellationToken Token() const { return source_.Token(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool gone_ = false;
+  Runtime::CancellationTokenSource source_;
+  std::thread thread_;
+};
 
 class WebSetupServiceSessionApiClientTest : public TestSupport::FakeServiceFixture {};
 
@@ -108,6 +138,25 @@ TEST_F(WebSetupServiceSessionApiClientTest, StreamYieldsItsItemsThenItsEndOrItsS
   EXPECT_EQ(reader->Read({})->session_authorized().user_name(), "ann");
   EXPECT_EQ(StatusOf([&] { reader->Read({}); }), grpc::StatusCode::UNAVAILABLE);
   EXPECT_EQ(service_->Calls("SessionListening").size(), 2u);
+}
+
+TEST_F(WebSetupServiceSessionApiClientTest, ItemThatCannotBeDecodedFailsItsReadAndLeavesTheCall) {
+  service_->ExpectSessionListening(
+      Subscription::StayingOpen({Fakes::StreamItem::Raw("\x0A\x01\x08")}));
+  const Watchdog watchdog(5s);
+  auto reader = client_->SessionListening({}, watchdog.Token());
+  try {
+    reader->Read({});
+    FAIL() << "no error";
+  } catch (const RpcException&) {
+    FAIL() << "a status error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Failed to parse a SessionEvent from a stream item of 3 bytes.");
+  }
+  EXPECT_FALSE(reader->IsFinished());
+  EXPECT_TRUE(service_->WaitForOpenStreams(1, 5s));
+  reader.reset();
+  EXPECT_TRUE(service_->WaitForOpenStreams(0, 5s));
 }
 
 TEST_F(WebSetupServiceSessionApiClientTest, CancelledTokenEndsCallsWithCancelled) {

@@ -1,8 +1,11 @@
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include "WebSetupServiceSession.grpc.pb.h"
@@ -102,6 +105,118 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "0A 00"}),
     [](const testing::TestParamInfo<EncodingCase>& info) { return info.param.name; });
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 3) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// Every field of every message, each with a value of its own, against bytes written by hand from
+// the schema's field numbers: the numbers are the contract with the service, which the stand-in
+// service, generated from the same schema, cannot check.
+struct FieldNumberCase {
+  const char* name;
+  std::function<std::unique_ptr<google::protobuf::Message>()> build;
+  const char* hex;
+};
+
+void PrintTo(const FieldNumberCase& field_case, std::ostream* out) { *out << field_case.name; }
+
+class FieldNumberTest : public testing::TestWithParam<FieldNumberCase> {};
+
+TEST_P(FieldNumberTest, EncodesToTheHandWrittenBytesAndDecodesThemIntoTheSameFields) {
+  const std::unique_ptr<google::protobuf::Message> built = GetParam().build();
+  EXPECT_EQ(Hex(built->SerializeAsString()), GetParam().hex);
+
+  const std::unique_ptr<google::protobuf::Message> parsed(built->New());
+  ASSERT_TRUE(parsed->ParseFromString(FromHex(GetParam().hex)));
+  std::string differences;
+  google::protobuf::util::MessageDifferencer differencer;
+  differencer.ReportDifferencesToString(&differences);
+  EXPECT_TRUE(differencer.Compare(*built, *parsed)) << differences;
+}
+
+template <typename Message>
+std::function<std::unique_ptr<google::protobuf::Message>()> Build(
+    std::function<void(Message&)> fill) {
+  return [fill] {
+    auto message = std::make_unique<Message>();
+    fill(*message);
+    return message;
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryField, FieldNumberTest,
+    testing::Values(
+        FieldNumberCase{"SessionSilentRequest", Build<V1::SessionSilentRequest>([](auto& m) {
+                          m.set_setup_token("t1");
+                          m.set_login("l2");
+                          m.set_password("p3");
+                        }),
+                        "0A 02 74 31 12 02 6C 32 1A 02 70 33"},
+        FieldNumberCase{"CreateSessionRequest", Build<V1::CreateSessionRequest>([](auto& m) {
+                          m.set_quality(1000);
+                          m.set_version("v2");
+                          m.add_rid("r3");
+                          m.add_rid("r4");
+                        }),
+                        "08 E8 07 12 02 76 32 1A 02 72 33 1A 02 72 34"},
+        FieldNumberCase{"CreateSessionResponse", Build<V1::CreateSessionResponse>([](auto& m) {
+                          m.set_setup_token("t1");
+                          m.mutable_expiration_date()->set_seconds(5);
+                          m.mutable_expiration_date()->set_nanos(6);
+                          m.set_min_setup_version("m3");
+                        }),
+                        "0A 02 74 31 12 04 08 05 10 06 1A 02 6D 33"},
+        FieldNumberCase{"SessionListeningRequest", Build<V1::SessionListeningRequest>([](auto& m) {
+                          m.set_setup_token("t1");
+                        }),
+                        "0A 02 74 31"},
+        FieldNumberCase{"SessionClosedEvent", Build<V1::SessionEvent>([](auto& m) {
+                          m.mutable_session_closed()->set_success(true);
+                          m.mutable_session_closed()->set_message("c2");
+                        }),
+                        "0A 06 08 01 12 02 63 32"},
+        FieldNumberCase{"SessionApprovedEvent", Build<V1::SessionEvent>([](auto& m) {
+                          V1::SessionApprovedEvent& approved = *m.mutable_session_approved();
+                          approved.set_token("a1");
+                          approved.set_fendrel_download_url("a2");
+                          approved.set_fendrel_version("a3");
+                          approved.set_fendrel_checksum("a4");
+                          approved.set_sdk_download_url("a5");
+                          approved.set_sdk_min_version("a6");
+                        }),
+                        "12 18 0A 02 61 31 12 02 61 32 1A 02 61 33 22 02 61 34 2A 02 61 35 32 "
+                        "02 61 36"},
+        FieldNumberCase{"SessionAuthorizedEvent", Build<V1::SessionEvent>([](auto& m) {
+                          m.mutable_session_authorized()->set_user_name("u1");
+                        }),
+                        "1A 04 0A 02 75 31"},
+        FieldNumberCase{"SessionLogRequest", Build<V1::SessionLogRequest>([](auto& m) {
+                          m.set_setup_token("t1");
+                          m.set_level(V1::SessionLogRequest::LOG_LEVEL_ERROR);
+                          m.set_message("m3");
+                        }),
+                        "0A 02 74 31 10 02 1A 02 6D 33"},
+        FieldNumberCase{"SessionLogRequestWarn", Build<V1::SessionLogRequest>([](auto& m) {
+                          m.set_level(V1::SessionLogRequest::LOG_LEVEL_WARN);
+                        }),
+                        "10 01"},
+        FieldNumberCase{"SessionProgressRequest", Build<V1::SessionProgressRequest>([](auto& m) {
+                          m.set_setup_token("t1");
+                          m.set_progress(99);
+                        }),
+                        "0A 02 74 31 10 63"},
+        FieldNumberCase{"CompleteSessionRequest", Build<V1::CompleteSessionRequest>([](auto& m) {
+                          m.set_setup_token("t1");
+                          m.set_error_message("e3");
+                        }),
+                        "0A 02 74 31 1A 02 65 33"}),
+    [](const testing::TestParamInfo<FieldNumberCase>& info) { return info.param.name; });
 
 V1::SessionEvent Decode(const std::string& bytes) {
   V1::SessionEvent event;

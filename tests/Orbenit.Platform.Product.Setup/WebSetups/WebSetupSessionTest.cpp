@@ -228,7 +228,7 @@ TEST_F(WebSetupSessionTest, ApprovalCarriesTheLastUserNameAndClosingWaitsTheLong
 TEST_F(WebSetupSessionTest, ClosingAnApprovalWithoutAUserNameIsImmediate) {
   // The long pause is a minute here: a test that took it would time out.
   for (const char* user_name : {"", "   ", "\t\u00A0\u3000"}) {
-    std::vector<V1::SessionEvent> events;
+    std::vector<Fakes::StreamItem> events;
     if (*user_name != '\0') events.push_back(AuthorizedEvent(user_name));
     events.push_back(Approved());
     events.push_back(ClosedEvent());
@@ -270,6 +270,40 @@ TEST_F(WebSetupSessionTest, SecondApprovalIsACountedFailureAndTheFirstStands) {
   EXPECT_EQ(entries[1].message, "Attempt: 1");
   EXPECT_EQ(entries[2].message, "Rpc cancelled");
   EXPECT_EQ(session->WaitApprove().Token(), "first");
+}
+
+TEST_F(WebSetupSessionTest, StreamItemThatCannotBeDecodedIsACountedFailure) {
+  using Fakes::StreamItem;
+  // A cut varint inside session_closed, a length past the end, a cut key, field number 0; on
+  // streams that stay open and on streams that end well.
+  const std::string broken[] = {"\x0A\x01\x08", "\x12\x05\x0A", "\xFF", std::string(1, '\0')};
+  service_->ExpectSessionListening(Subscription::StayingOpen(
+      {AuthorizedEvent("bob"), StreamItem::Raw(broken[0]), Approved("never read")}));
+  service_->ExpectSessionListening(Subscription::EndingOk({StreamItem::Raw(broken[1])}));
+  service_->ExpectSessionListening(Subscription::StayingOpen({StreamItem::Raw(broken[2])}));
+  service_->ExpectSessionListening(Subscription::EndingOk({StreamItem::Raw(broken[3])}));
+  service_->ExpectSessionListening(Subscription::StayingOpen({Approved()}));
+  const auto session = Start();
+  ASSERT_TRUE(logger_->WaitForMessage("Attempt: 4", 10s)) << testing::PrintToString(Messages());
+  EXPECT_EQ(session->WaitApprove(), kApproved);
+  // The calls that the failures left open are set aside, not ended: the close token ends them.
+  EXPECT_TRUE(service_->WaitForOpenStreams(3, 5s));
+  Finish(session);
+  EXPECT_TRUE(service_->WaitForOpenStreams(0, 5s));
+
+  const auto entries = logger_->Entries();
+  ASSERT_EQ(entries.size(), 9u) << testing::PrintToString(Messages());
+  for (std::size_t failure = 0; failure < 4; ++failure) {
+    const auto& error = entries[2 * failure];
+    EXPECT_EQ(error.level, Runtime::LogLevel::Error);
+    EXPECT_EQ(error.message,
+              "Session listening exception, message: Failed to parse a "
+              "SessionEvent from a stream item of " +
+                  std::to_string(broken[failure].size()) + " bytes.");
+    EXPECT_EQ(error.exception_message, error.message.substr(error.message.find("Failed")));
+    EXPECT_EQ(entries[2 * failure + 1].message, "Attempt: " + std::to_string(failure + 1));
+  }
+  EXPECT_EQ(entries[8].message, "Rpc cancelled");
 }
 
 // Eleven counted failures of different kinds, with streams that end well between them.

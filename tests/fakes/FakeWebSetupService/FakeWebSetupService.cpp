@@ -6,9 +6,12 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_context.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/server_callback.h>
 
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace Fakes {
 
@@ -27,16 +30,24 @@ bool IsTransportHeader(const std::string& name) {
 
 }  // namespace
 
-Subscription Subscription::EndingOk(std::vector<V1::SessionEvent> events) {
-  return {std::move(events), End::Ok, grpc::Status::OK};
+StreamItem::StreamItem(const V1::SessionEvent& event) : bytes(event.SerializeAsString()) {}
+
+StreamItem StreamItem::Raw(std::string bytes) {
+  StreamItem item;
+  item.bytes = std::move(bytes);
+  return item;
 }
 
-Subscription Subscription::EndingWith(grpc::Status status, std::vector<V1::SessionEvent> events) {
-  return {std::move(events), End::Status, std::move(status)};
+Subscription Subscription::EndingOk(std::vector<StreamItem> items) {
+  return {std::move(items), End::Ok, grpc::Status::OK};
 }
 
-Subscription Subscription::StayingOpen(std::vector<V1::SessionEvent> events) {
-  return {std::move(events), End::StayOpen, grpc::Status::OK};
+Subscription Subscription::EndingWith(grpc::Status status, std::vector<StreamItem> items) {
+  return {std::move(items), End::Status, std::move(status)};
+}
+
+Subscription Subscription::StayingOpen(std::vector<StreamItem> items) {
+  return {std::move(items), End::StayOpen, grpc::Status::OK};
 }
 
 V1::SessionEvent AuthorizedEvent(const std::string& user_name) {
@@ -79,7 +90,72 @@ std::string RecordedCall::ToJson() const {
   return "{\"call\":\"" + method + "\",\"request\":" + request_json + "}";
 }
 
-class FakeWebSetupService::Service final : public V1::WebSetupServiceSessionApi::Service {
+// One "SessionListening" call. Its script runs on a thread of its own, so that it may wait as a
+// service would, and writes each item as the raw bytes it was given.
+class FakeWebSetupService::StreamCall final : public grpc::ServerWriteReactor<grpc::ByteBuffer> {
+ public:
+  StreamCall(FakeWebSetupService& owner, grpc::CallbackServerContext* context,
+             const grpc::ByteBuffer* request_bytes) {
+    grpc::ByteBuffer bytes(*request_bytes);
+    V1::SessionListeningRequest request;
+    if (!grpc::SerializationTraits<V1::SessionListeningRequest>::Deserialize(&bytes, &request)
+             .ok()) {
+      Finish({grpc::StatusCode::INTERNAL, "request cannot be decoded"});
+      return;
+    }
+    script_ = std::thread([this, &owner, context, request] {
+      // The last use of this object on the thread: OnDone may delete it from here on.
+      Finish(owner.Stream(*context, request, *this));
+    });
+  }
+
+  // Blocks until the item is written; false once the client has gone away.
+  bool Write(const std::string& item) {
+    grpc::Slice slice(item);
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = grpc::ByteBuffer(&slice, 1);
+      write_done_ = false;
+    }
+    StartWrite(&pending_);
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return write_done_; });
+    return write_ok_;
+  }
+
+  void OnWriteDone(bool ok) override {
+    {
+      std::lock_guard lock(mutex_);
+      write_ok_ = ok;
+      write_done_ = true;
+    }
+    written_.notify_all();
+  }
+
+  void OnDone() override {
+    // gRPC may run this inside the script's own Finish, on its thread.
+    if (script_.joinable()) {
+      if (script_.get_id() == std::this_thread::get_id()) {
+        script_.detach();
+      } else {
+        script_.join();
+      }
+    }
+    delete this;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable written_;
+  grpc::ByteBuffer pending_;
+  bool write_done_ = false;
+  bool write_ok_ = false;
+  std::thread script_;
+};
+
+class FakeWebSetupService::Service final
+    : public V1::WebSetupServiceSessionApi::WithRawCallbackMethod_SessionListening<
+          V1::WebSetupServiceSessionApi::Service> {
  public:
   explicit Service(FakeWebSetupService& owner) : owner_(owner) {}
 
@@ -87,10 +163,9 @@ class FakeWebSetupService::Service final : public V1::WebSetupServiceSessionApi:
                              V1::CreateSessionResponse* response) override {
     return owner_.Unary("CreateSession", *context, Copy(*request), response);
   }
-  grpc::Status SessionListening(grpc::ServerContext* context,
-                                const V1::SessionListeningRequest* request,
-                                grpc::ServerWriter<V1::SessionEvent>* writer) override {
-    return owner_.Stream(*context, *request, writer);
+  grpc::ServerWriteReactor<grpc::ByteBuffer>* SessionListening(
+      grpc::CallbackServerContext* context, const grpc::ByteBuffer* request) override {
+    return new StreamCall(owner_, context, request);
   }
   grpc::Status SessionProgress(grpc::ServerContext* context,
                                const V1::SessionProgressRequest* request, Empty*) override {
@@ -213,6 +288,12 @@ bool FakeWebSetupService::WaitForCalls(std::size_t count, std::chrono::milliseco
   });
 }
 
+bool FakeWebSetupService::WaitForOpenStreams(std::size_t count,
+                                             std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return open_streams_ == count; });
+}
+
 std::vector<std::string> FakeWebSetupService::Problems() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> problems = problems_;
@@ -240,7 +321,7 @@ void FakeWebSetupService::Shutdown() {
   server_->Wait();
 }
 
-void FakeWebSetupService::Record(const std::string& method, const grpc::ServerContext& context,
+void FakeWebSetupService::Record(const std::string& method, const grpc::ServerContextBase& context,
                                  std::shared_ptr<const Message> request) {
   RecordedCall call;
   call.method = method;
@@ -317,17 +398,17 @@ grpc::Status FakeWebSetupService::Unary(const std::string& method,
   return outcome->status;
 }
 
-grpc::Status FakeWebSetupService::Stream(const grpc::ServerContext& context,
+grpc::Status FakeWebSetupService::Stream(const grpc::ServerContextBase& context,
                                          const V1::SessionListeningRequest& request,
-                                         grpc::ServerWriter<V1::SessionEvent>* writer) {
+                                         StreamCall& call) {
   std::optional<Subscription> subscription = NextSubscription(request);
   Record("SessionListening", context, std::make_shared<V1::SessionListeningRequest>(request));
   if (!subscription) {
     return {grpc::StatusCode::FAILED_PRECONDITION, "unexpected call SessionListening"};
   }
   if (ClosesOnItsOwn()) WaitForSilentLogin(request.setup_token());
-  for (const V1::SessionEvent& event : subscription->events) {
-    if (!writer->Write(event)) return {grpc::StatusCode::CANCELLED, "client went away"};
+  for (const StreamItem& item : subscription->items) {
+    if (!call.Write(item.bytes)) return {grpc::StatusCode::CANCELLED, "client went away"};
   }
   switch (subscription->end) {
     case Subscription::End::Ok:
@@ -363,11 +444,15 @@ void FakeWebSetupService::WaitForSilentLogin(const std::string& setup_token) {
   });
 }
 
-void FakeWebSetupService::HoldOpen(const grpc::ServerContext& context) {
+void FakeWebSetupService::HoldOpen(const grpc::ServerContextBase& context) {
   std::unique_lock lock(mutex_);
+  ++open_streams_;
+  changed_.notify_all();
   while (!shutting_down_ && !context.IsCancelled()) {
     changed_.wait_for(lock, std::chrono::milliseconds(10));
   }
+  --open_streams_;
+  changed_.notify_all();
 }
 
 }  // namespace Fakes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <grpcpp/server.h>
+#include <grpcpp/server_context.h>
 #include <grpcpp/support/status.h>
 
 #include <chrono>
@@ -22,17 +23,30 @@ namespace Fakes {
 
 namespace V1 = ::Orbenit::Platform::WebSetupService::V1;
 
-// What one "SessionListening" call of the fake sends: its events, then how the stream ends.
+// One item of a "SessionListening" stream as it travels: the bytes of an event, or any bytes at
+// all, for a service that sends what no decoder accepts.
+struct StreamItem {
+  // Implicit, so that a script lists events and raw items side by side.
+  StreamItem(const V1::SessionEvent& event);  // NOLINT(google-explicit-constructor)
+  static StreamItem Raw(std::string bytes);
+
+  std::string bytes;
+
+ private:
+  StreamItem() = default;
+};
+
+// What one "SessionListening" call of the fake sends: its items, then how the stream ends.
 struct Subscription {
   enum class End { Ok, Status, StayOpen };
 
-  std::vector<V1::SessionEvent> events;
+  std::vector<StreamItem> items;
   End end = End::StayOpen;
   grpc::Status status;  // for End::Status
 
-  static Subscription EndingOk(std::vector<V1::SessionEvent> events = {});
-  static Subscription EndingWith(grpc::Status status, std::vector<V1::SessionEvent> events = {});
-  static Subscription StayingOpen(std::vector<V1::SessionEvent> events = {});
+  static Subscription EndingOk(std::vector<StreamItem> items = {});
+  static Subscription EndingWith(grpc::Status status, std::vector<StreamItem> items = {});
+  static Subscription StayingOpen(std::vector<StreamItem> items = {});
 };
 
 // Events as the service sends them.
@@ -114,6 +128,9 @@ class FakeWebSetupService {
   bool WaitForCalls(std::size_t count, std::chrono::milliseconds timeout,
                     const std::string& method = "") const;
 
+  // Waits until exactly `count` "SessionListening" calls are held open, their items sent.
+  bool WaitForOpenStreams(std::size_t count, std::chrono::milliseconds timeout) const;
+
   // Unexpected calls, and scripted entries that no call used.
   std::vector<std::string> Problems() const;
 
@@ -122,25 +139,25 @@ class FakeWebSetupService {
 
  private:
   class Service;
+  class StreamCall;
   struct Outcome {
     grpc::Status status;
     V1::CreateSessionResponse response;
   };
 
-  void Record(const std::string& method, const grpc::ServerContext& context,
+  void Record(const std::string& method, const grpc::ServerContextBase& context,
               std::shared_ptr<const google::protobuf::Message> request);
   std::optional<Outcome> NextOutcome(const std::string& method);
   std::optional<Subscription> NextSubscription(const V1::SessionListeningRequest& request);
   grpc::Status Unary(const std::string& method, const grpc::ServerContext& context,
                      std::shared_ptr<const google::protobuf::Message> request,
                      V1::CreateSessionResponse* response);
-  grpc::Status Stream(const grpc::ServerContext& context,
-                      const V1::SessionListeningRequest& request,
-                      grpc::ServerWriter<V1::SessionEvent>* writer);
+  grpc::Status Stream(const grpc::ServerContextBase& context,
+                      const V1::SessionListeningRequest& request, StreamCall& call);
   // Holds an open stream until the client cancels it or the fake shuts down.
   bool ClosesOnItsOwn() const;
   void WaitForSilentLogin(const std::string& setup_token);
-  void HoldOpen(const grpc::ServerContext& context);
+  void HoldOpen(const grpc::ServerContextBase& context);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -149,6 +166,7 @@ class FakeWebSetupService {
   std::optional<AutoApproval> auto_approval_;
   std::map<std::string, int> subscriptions_per_token_;
   int sessions_created_ = 0;
+  std::size_t open_streams_ = 0;
   std::function<void(const RecordedCall&)> listener_;
   std::vector<RecordedCall> calls_;
   std::vector<std::string> problems_;
