@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "Resources/Localization.h"
+#include "ScopedLocale.h"
 #include "TestFolder.h"
 
 namespace Orbenit::Platform::Product::Setup::Resources {
@@ -62,16 +64,19 @@ TEST(LocalizationTest, RussianForRuAndEveryCultureBelowItEnglishOtherwise) {
   }
 }
 
-// ICU reads the default locale from the environment once per process; each CTest case runs in a
-// process of its own, so setting LANG before the first lookup decides the culture.
+// ICU takes the default locale from LANG once per process, at its first use (the end-to-end
+// tests see that); so that cases which share a process each get their own culture, the locale
+// that LANG names is also made ICU's default directly.
 class LocalizationCultureTest : public ::testing::Test {
  protected:
   void UseLang(const std::string& lang) {
     environment_.Unset("LC_ALL");
     environment_.Unset("LC_MESSAGES");
     environment_.Set("LANG", lang);
+    locale_.emplace(lang.substr(0, lang.find('.')).c_str());
   }
   TestSupport::ScopedEnvironment environment_;
+  std::optional<TestSupport::ScopedLocale> locale_;
 };
 
 TEST_F(LocalizationCultureTest, RuRu) {
