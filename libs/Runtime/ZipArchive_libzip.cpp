@@ -33,7 +33,8 @@ struct PlannedEntry {
   std::string name;
   std::filesystem::path relative_path;
   bool is_directory = false;
-  // The permission bits stored by a Unix archiver, without the special bits.
+  // The permission bits stored by a Unix archiver, without the special bits, readable and
+  // writable by the owner.
   std::optional<unsigned> mode;
 };
 
@@ -82,7 +83,9 @@ std::optional<unsigned> StoredMode(zip_t* archive, zip_uint64_t index) {
   const zip_uint32_t mode = type_and_mode & 07777;
   // A link's bits (rwx for everyone) say nothing about the plain file it becomes here.
   if (mode == 0 || (type_and_mode & S_IFMT) == S_IFLNK) return std::nullopt;
-  return static_cast<unsigned>(mode & ~kSpecialModeBits);
+  // The owner must be able to read the file for the folder's checksum and to replace it on the
+  // next unpacking, whatever the archive says.
+  return static_cast<unsigned>((mode & ~kSpecialModeBits) | S_IRUSR | S_IWUSR);
 }
 
 std::vector<PlannedEntry> PlanEntries(zip_t* archive) {
