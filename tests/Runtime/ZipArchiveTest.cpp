@@ -122,6 +122,26 @@ TEST_F(ZipArchiveTest, AFolderLinkOnTheWayFailsAndWritesNothingThroughIt) {
   }
 }
 
+// The folder of one entry stays open for the next ones; a link below it still stops an entry.
+TEST_F(ZipArchiveTest, EntriesInAndBelowTheFolderOfTheEntryBeforeFollowNoLink) {
+  const fs::path outside = folder_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(destination_ / "lib");
+  fs::create_directory_symlink(outside, destination_ / "lib" / "native");
+  WriteZip(archive_, {{"lib/a.txt", "a"},
+                      {"lib/b.txt", "b"},
+                      {"lib/deeper/c.txt", "c"},
+                      {"d.txt", "d"},
+                      {"lib/e.txt", "e"},
+                      {"lib/native/x.so", "evil"}});
+  ExpectExtractionFails(archive_, destination_, "outside the specified destination directory");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(ReadFile(destination_ / "lib/b.txt"), "b");
+  EXPECT_EQ(ReadFile(destination_ / "lib/deeper/c.txt"), "c");
+  EXPECT_EQ(ReadFile(destination_ / "d.txt"), "d");
+  EXPECT_EQ(ReadFile(destination_ / "lib/e.txt"), "e");
+}
+
 TEST_F(ZipArchiveTest, AppliesStoredPermissionsWithoutSpecialBitsAndKeepsThemOpenToTheOwner) {
   WriteZip(archive_, {{"Fendrel", "tool", 0100755 | S_ISUID | S_ISGID},
                       {"readonly.txt", "r", 0100444},
