@@ -17,7 +17,12 @@
 namespace Runtime {
 namespace {
 
-constexpr std::size_t kFileBufferSize = 4096;
+// What one receive may take from the connection. The library's default (16 KiB) costs many more
+// receives and polls than the body needs.
+constexpr long kReceiveBufferSize = 256 * 1024;
+// The library hands the body over in pieces of at most 16 KiB; the file gathers them, so that it
+// is written in blocks as large as one receive.
+constexpr std::size_t kFileBufferSize = kReceiveBufferSize;
 constexpr long kMaxRedirections = 50;
 // The longest pause between two looks at the token when nothing wakes the transfer loop.
 constexpr int kPollMilliseconds = 1000;
@@ -394,6 +399,7 @@ class CurlHttpClient : public HttpClient {
     SetOption(easy, CURLOPT_HTTPGET, 1L);
     SetOption(easy, CURLOPT_NOSIGNAL, 1L);
     SetOption(easy, CURLOPT_ERRORBUFFER, error_text);
+    SetOption(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed like the platform's client does, but never from https to http.
     SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
