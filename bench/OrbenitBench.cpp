@@ -1,10 +1,24 @@
-// Times the folder checksum beside md5sum over the same files, and the unpacking of a zip
-// archive beside `unzip -o` of the same archive, each in a child process of its own so that its
-// peak memory can be read. Usage: OrbenitBench [work-folder]
+// Measures the folder checksum, the unpacking and the download side by side with the standard
+// tools on the same bytes (md5sum, unzip, curl) and prints one table.
+//
+// Every measured run is a process of its own, ours (this program started again with a command)
+// and the tool's, started by MeasureRun, so that CPU time and peak memory come from the kernel's
+// accounting of exactly that run. Runs go in pairs, ours and the tool alternating which goes first,
+// and the table shows medians, so that other load on the machine falls on both sides alike.
+//
+// Usage: OrbenitBench [parent-folder]          the whole table, with its data in a new folder
+//                                              below the parent (default: the temporary folder),
+//                                              removed at the end
+//        OrbenitBench checksum FOLDER          one measured run of ours
+//        OrbenitBench unpack ARCHIVE FOLDER
+//        OrbenitBench download URL FILE
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,132 +26,325 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
+#include "Runtime/HttpClient.h"
 #include "Runtime/ZipArchive.h"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using Command = std::vector<std::string>;
 
-constexpr int kFolders = 50;
-constexpr int kFilesPerFolder = 50;
-constexpr int kRuns = 3;
+constexpr int kPairs = 7;
 
-struct Measurement {
-  double seconds = 0;
+struct Run {
+  double cpu_seconds = 0;
+  double wall_seconds = 0;
   long peak_kilobytes = 0;
 };
 
-// Runs `work` in a child process; the fastest of kRuns runs, and the largest peak memory.
-Measurement Measure(const std::function<void()>& work) {
-  Measurement best{1e300, 0};
-  for (int run = 0; run < kRuns; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-      try {
-        work();
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "failed: %s\n", error.what());
-        _exit(1);
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
+
+pid_t Spawn(const Command& command, int output = -1) {
+  std::vector<char*> argv;
+  for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  pid_t child = 0;
+  const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) Fail("cannot start " + command[0]);
+  return child;
+}
+
+// One run of the command through MeasureRun, beside this program; its CPU time and peak memory
+// include those of the processes it waited for (the tools behind a shell pipeline).
+Run Measure(const Command& command) {
+  static const fs::path launcher = fs::read_symlink("/proc/self/exe").parent_path() / "MeasureRun";
+  Command launched = {launcher.string()};
+  launched.insert(launched.end(), command.begin(), command.end());
+  int output[2];
+  if (pipe(output) != 0) Fail("pipe failed");
+  const pid_t child = Spawn(launched, output[1]);
+  close(output[1]);
+  std::string line;
+  char c = 0;
+  while (read(output[0], &c, 1) == 1) line.push_back(c);
+  close(output[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) Fail("waitpid failed");
+  Run run;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(line.c_str(), "%lf %lf %ld", &run.cpu_seconds, &run.wall_seconds,
+                  &run.peak_kilobytes) != 3) {
+    Fail("a measured run failed: " + command[0] + " " + command[1]);
+  }
+  return run;
+}
+
+void RunQuietly(const std::string& shell_command) {
+  if (std::system(shell_command.c_str()) != 0) Fail("command failed: " + shell_command);
+}
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Case {
+  std::string name;
+  Command ours;
+  Command tool;
+  // Runs before every measured run, untimed (removes what the run before left).
+  std::function<void()> prepare = [] {};
+};
+
+void PrintHeader() {
+  std::printf(
+      "| case | ours CPU s | tool CPU s | CPU ratio | ours wall s | tool wall s | wall ratio | "
+      "ours peak MiB | tool peak MiB |\n"
+      "|---|---|---|---|---|---|---|---|---|\n");
+}
+
+// A warm-up run of each, then kPairs pairs; the ratios are the medians of the pairs' ratios.
+void MeasureCase(const Case& c) {
+  c.prepare();
+  Measure(c.ours);
+  c.prepare();
+  Measure(c.tool);
+  std::vector<double> ours_cpu, tool_cpu, ours_wall, tool_wall, cpu_ratio, wall_ratio;
+  long ours_peak = 0, tool_peak = 0;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    Run ours, tool;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool ours_turn = (turn == 0) == (pair % 2 == 0);
+      c.prepare();
+      (ours_turn ? ours : tool) = Measure(ours_turn ? c.ours : c.tool);
+    }
+    ours_cpu.push_back(ours.cpu_seconds);
+    tool_cpu.push_back(tool.cpu_seconds);
+    ours_wall.push_back(ours.wall_seconds);
+    tool_wall.push_back(tool.wall_seconds);
+    cpu_ratio.push_back(ours.cpu_seconds / tool.cpu_seconds);
+    wall_ratio.push_back(ours.wall_seconds / tool.wall_seconds);
+    ours_peak = std::max(ours_peak, ours.peak_kilobytes);
+    tool_peak = std::max(tool_peak, tool.peak_kilobytes);
+  }
+  std::printf("| %s | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.1f | %.1f |\n", c.name.c_str(),
+              Median(ours_cpu), Median(tool_cpu), Median(cpu_ratio), Median(ours_wall),
+              Median(tool_wall), Median(wall_ratio), ours_peak / 1024.0, tool_peak / 1024.0);
+  std::fflush(stdout);
+}
+
+// Bytes that are either random (they do not compress) or repetitive text.
+class ContentSource {
+ public:
+  std::uint64_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+
+  void Fill(std::string& bytes, bool random) {
+    for (std::size_t i = 0; i < bytes.size(); i += 8) {
+      const std::uint64_t value = random ? Next() : 0x2e74786574206e65ull + (i / 64 % 7);
+      for (std::size_t b = 0; b < 8 && i + b < bytes.size(); ++b) {
+        bytes[i + b] = static_cast<char>(value >> (8 * b));
       }
-      _exit(0);
     }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::fprintf(stderr, "a measured run failed\n");
-      std::exit(1);
-    }
-    best.seconds = std::min(best.seconds, elapsed.count());
-    best.peak_kilobytes = std::max(best.peak_kilobytes, usage.ru_maxrss);
   }
-  return best;
-}
 
-Measurement MeasureCommand(const std::string& command) {
-  return Measure([&] { execl("/bin/sh", "sh", "-c", command.c_str(), nullptr); });
-}
+ private:
+  std::uint64_t state_ = 88172645463325252ull;
+};
 
-void Run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "command failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
-// A few thousand files, half of them random bytes and half compressible text, of varied sizes.
-std::uintmax_t MakeTree(const fs::path& tree) {
-  std::uint64_t state = 88172645463325252ull;
-  auto next = [&] {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  };
+// `folders` folders of `files` files each, of sizes from `smallest` to `largest` bytes; every
+// `text_every`-th file is text, the others random.
+std::uintmax_t MakeTree(const fs::path& tree, int folders, int files, std::size_t smallest,
+                        std::size_t largest, int text_every) {
+  ContentSource source;
   std::uintmax_t total = 0;
   std::string bytes;
-  for (int folder = 0; folder < kFolders; ++folder) {
-    const fs::path directory = tree / ("folder" + std::to_string(folder));
+  for (int folder = 0; folder < folders; ++folder) {
+    const fs::path directory =
+        tree / ("runtimes" + std::to_string(folder / 20)) / ("lib" + std::to_string(folder));
     fs::create_directories(directory);
-    for (int file = 0; file < kFilesPerFolder; ++file) {
-      const std::size_t size = 4096 + next() % (160 * 1024);
-      bytes.resize(size);
-      const bool random = file % 2 == 0;
-      for (std::size_t i = 0; i < size; i += 8) {
-        std::uint64_t value = random ? next() : 0x2e74786574206e65ull + (i / 64 % 7);
-        for (std::size_t b = 0; b < 8 && i + b < size; ++b) bytes[i + b] = char(value >> (8 * b));
-      }
-      std::ofstream(directory / ("file" + std::to_string(file) + ".bin"), std::ios::binary)
-          .write(bytes.data(), static_cast<std::streamsize>(size));
-      total += size;
+    for (int file = 0; file < files; ++file) {
+      bytes.resize(smallest + source.Next() % (largest - smallest + 1));
+      source.Fill(bytes, file % text_every != 0);
+      std::ofstream(directory / ("Orbenit.Module" + std::to_string(file) + ".dll"),
+                    std::ios::binary)
+          .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      total += bytes.size();
     }
   }
   return total;
 }
 
-void Report(const char* what, const Measurement& ours, const Measurement& theirs, const char* tool,
-            double aim) {
-  std::printf("%-10s ours %.3f s (peak %ld KiB), %s %.3f s: ratio %.2f (aim <= %.1f)\n", what,
-              ours.seconds, ours.peak_kilobytes, tool, theirs.seconds,
-              ours.seconds / theirs.seconds, aim);
+void MakeFile(const fs::path& path, std::uintmax_t size) {
+  ContentSource source;
+  std::string bytes(1 << 20, '\0');
+  std::ofstream file(path, std::ios::binary);
+  for (std::uintmax_t written = 0; written < size; written += bytes.size()) {
+    source.Fill(bytes, true);
+    file.write(bytes.data(), static_cast<std::streamsize>(
+                                 std::min<std::uintmax_t>(bytes.size(), size - written)));
+  }
+}
+
+// A folder path of 63 characters (as long as the program's own version folder), or longer when
+// the work folder itself is long.
+fs::path LongFolder(const fs::path& work) {
+  const std::string base = (work / "Orbenit/TJ5/Fendrel").string() + "/";
+  const std::size_t padding = base.size() + 5 < 63 ? 63 - base.size() - 4 : 1;
+  return base + "2.1." + std::string(padding, '0');
+}
+
+// The file server of this folder, for the lifetime of the object.
+class FileServer {
+ public:
+  explicit FileServer(const fs::path& root) {
+    int output[2];
+    if (pipe(output) != 0) Fail("pipe failed");
+    pid_ = Spawn({"python3", ORBENIT_BENCH_FILE_SERVER, "--root", root.string()}, output[1]);
+    close(output[1]);
+    char c = 0;
+    while (read(output[0], &c, 1) == 1 && c != '\n') port_.push_back(c);
+    close(output[0]);
+    if (port_.empty()) {
+      Stop();
+      Fail("the file server did not start");
+    }
+  }
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+  ~FileServer() { Stop(); }
+
+  std::string Url(const std::string& name) const {
+    return "http://127.0.0.1:" + port_ + "/" + name;
+  }
+
+ private:
+  void Stop() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
+void RunTable(const fs::path& work) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+  const fs::path tree = work / "tree";
+  const std::uintmax_t tree_bytes = MakeTree(tree, 40, 50, 4096, 245 * 1024, 3);
+  const fs::path small = LongFolder(work);
+  MakeTree(small, 200, 100, 100, 4000, 3);
+  const fs::path one_file = work / "one" / "big.bin";
+  fs::create_directories(one_file.parent_path());
+  MakeFile(one_file, std::uintmax_t{1} << 30);
+  const fs::path served = work / "served";
+  fs::create_directories(served);
+  MakeFile(served / "files.zip", 500'000'000);
+  const fs::path tree_zip = work / "tree.zip";
+  const fs::path small_zip = work / "small.zip";
+  RunQuietly("cd " + Quoted(tree) + " && zip -qr " + Quoted(tree_zip) + " .");
+  RunQuietly("cd " + Quoted(small) + " && zip -qr " + Quoted(small_zip) + " .");
+  std::printf(
+      "tree: 2000 files, %.0f MB (zip %.0f MB); small files: 20000 under %s (%zu "
+      "characters, zip %.0f MB)\n\n",
+      tree_bytes / 1e6, fs::file_size(tree_zip) / 1e6, small.c_str(), small.string().size(),
+      fs::file_size(small_zip) / 1e6);
+
+  auto md5sum = [](const fs::path& folder) -> Command {
+    return {"sh", "-c", "find " + Quoted(folder) + " -type f -print0 | xargs -0 md5sum >/dev/null"};
+  };
+  const fs::path unpacked = work / "unpacked";
+  const auto remove_unpacked = [&] { fs::remove_all(unpacked); };
+  const fs::path downloaded = work / "downloaded.zip";
+  const auto remove_downloaded = [&] { fs::remove(downloaded); };
+  const FileServer server(served);
+
+  PrintHeader();
+  const std::vector<Case> cases = {
+      {"checksum, 2000 files, 255 MB, vs md5sum", {self, "checksum", tree.string()}, md5sum(tree)},
+      {"checksum, 20000 small files under a 63-character folder, vs md5sum",
+       {self, "checksum", small.string()},
+       md5sum(small)},
+      {"checksum, one 1 GiB file, vs md5sum",
+       {self, "checksum", one_file.parent_path().string()},
+       md5sum(one_file.parent_path())},
+      {"unpacking the 255 MB tree, vs unzip -o -q",
+       {self, "unpack", tree_zip.string(), unpacked.string()},
+       {"unzip", "-o", "-q", tree_zip.string(), "-d", unpacked.string()},
+       remove_unpacked},
+      {"unpacking the 20000 small files, vs unzip -o -q",
+       {self, "unpack", small_zip.string(), unpacked.string()},
+       {"unzip", "-o", "-q", small_zip.string(), "-d", unpacked.string()},
+       remove_unpacked},
+      {"download of 500 MB over loopback, vs curl -s -o",
+       {self, "download", server.Url("files.zip"), downloaded.string()},
+       {"curl", "-s", "-o", downloaded.string(), server.Url("files.zip")},
+       remove_downloaded},
+  };
+  for (const Case& c : cases) MeasureCase(c);
+  std::printf("\nmedians of %d pairs; CPU is user plus system time\n", kPairs);
+}
+
+// A fresh folder below `parent` for the data of one table, removed again in every case.
+int RunTableIn(const fs::path& parent) {
+  std::string pattern = (parent / "orbenit-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) Fail("cannot create a folder in " + parent.string());
+  const fs::path work = pattern;
+  try {
+    RunTable(work);
+  } catch (...) {
+    fs::remove_all(work);
+    throw;
+  }
+  fs::remove_all(work);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "orbenit-bench";
-  fs::remove_all(work);
-  const fs::path tree = work / "tree";
-  const std::uintmax_t total = MakeTree(tree);
-  std::printf("tree: %d files, %.1f MB\n", kFolders * kFilesPerFolder, total / 1e6);
-
-  Run("cd '" + tree.string() + "' && find . -type f -print0 | xargs -0 cat > /dev/null");
-  const Measurement md5sum = MeasureCommand(
-      "cd '" + tree.string() + "' && find . -type f -print0 | xargs -0 md5sum > /dev/null");
-  const Measurement checksum = Measure([&] {
-    Orbenit::Platform::CheckSum::Calculator::DirectoryCheckSum::Calculate(tree.string(), {}, {});
-  });
-  Report("checksum", checksum, md5sum, "md5sum", 1.2);
-
-  const fs::path big = work / "big.zip";
-  const fs::path small = work / "small.zip";
-  Run("cd '" + tree.string() + "' && zip -qr '" + big.string() + "' .");
-  Run("cd '" + tree.string() + "' && zip -qr '" + small.string() + "' folder0 folder1");
-  const Measurement unzip =
-      MeasureCommand("unzip -oq '" + big.string() + "' -d '" + (work / "by-unzip").string() + "'");
-  const Measurement unpack = Measure([&] { Runtime::ExtractZipToDirectory(big, work / "by-us"); });
-  const Measurement unpack_small =
-      Measure([&] { Runtime::ExtractZipToDirectory(small, work / "by-us-small"); });
-  Report("unpacking", unpack, unzip, "unzip -o", 1.3);
-  std::printf("unpacking peak memory: %ld KiB for %.1f MB, %ld KiB for %.1f MB\n",
-              unpack_small.peak_kilobytes, fs::file_size(small) / 1e6, unpack.peak_kilobytes,
-              fs::file_size(big) / 1e6);
-  fs::remove_all(work);
-  return 0;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  try {
+    if (arguments.size() == 2 && arguments[0] == "checksum") {
+      Orbenit::Platform::CheckSum::Calculator::DirectoryCheckSum::Calculate(arguments[1], {}, {});
+      return 0;
+    }
+    if (arguments.size() == 3 && arguments[0] == "unpack") {
+      Runtime::ExtractZipToDirectory(arguments[1], arguments[2]);
+      return 0;
+    }
+    if (arguments.size() == 3 && arguments[0] == "download") {
+      Runtime::HttpClientFactory(nullptr).CreateClient()->GetToFile(arguments[1], arguments[2], {});
+      return 0;
+    }
+    if (arguments.size() <= 1 && (arguments.empty() || arguments[0][0] != '-')) {
+      return RunTableIn(arguments.empty() ? fs::temp_directory_path() : fs::path(arguments[0]));
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "OrbenitBench: %s\n", error.what());
+    return 1;
+  }
+  std::fprintf(stderr,
+               "usage: OrbenitBench [parent-folder] | checksum FOLDER | unpack ARCHIVE FOLDER | "
+               "download URL FILE\n");
+  return 2;
 }

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "Runtime/Md5.h"
@@ -30,19 +32,26 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::string ToUpperOrdinal(const std::string& text) {
+std::string ToUpperOrdinal(std::string_view text) {
   std::string upper;
   upper.reserve(text.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   int32_t i = 0;
   while (i < length) {
+    if (bytes[i] < 0x80) {
+      // ASCII maps to itself or to its upper-case letter, as the full mapping below would.
+      const char c = static_cast<char>(bytes[i++]);
+      upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      continue;
+    }
     const int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
     if (c < 0) {
       // Not UTF-8: the bytes stand for themselves.
-      upper.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+      upper.append(
+          text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
       continue;
     }
     uint8_t encoded[U8_MAX_LENGTH];
@@ -64,6 +73,11 @@ std::string Combine(const std::string& folder, const std::string& path) {
   return EndsWithSeparator(folder) ? folder + path : folder + kSeparator + path;
 }
 
+// The text with which every listed path begins: the folder and one separator.
+std::string ListingPrefix(const std::string& folder) {
+  return EndsWithSeparator(folder) ? folder : folder + kSeparator;
+}
+
 struct ListedFile {
   std::string path;
   std::string sort_key;
@@ -73,7 +87,7 @@ struct ListedFile {
 // folders are not followed.
 std::vector<ListedFile> ListFiles(const std::string& folder) {
   std::vector<ListedFile> files;
-  const std::string prefix = EndsWithSeparator(folder) ? folder : folder + kSeparator;
+  const std::string prefix = ListingPrefix(folder);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.is_directory()) continue;
     // The iterator builds each path from the folder text, so the rest is the relative path.
@@ -97,8 +111,23 @@ std::unique_ptr<icu::Collator> CurrentCultureCollator() {
   return collator;
 }
 
-std::string SortKey(const icu::Collator& collator, const std::string& path) {
-  std::string written = path;
+// Where the part of each path starts whose sort keys give the paths' order. Paths that begin with
+// the same text compare as the rests do, unless the text before the rest can change how the rest
+// is weighed or compared: when the collation compares accents from the end of the text (French
+// backwards secondary ordering), or when it shifts punctuation such as the separator, which
+// makes the marks that follow it ignorable (the Thai collation does). Then the whole path takes
+// part. Keys of the rest alone cost a fraction when the folder path is long.
+std::size_t KeyedPartStart(const icu::Collator& collator, std::size_t common_length) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UColAttributeValue backwards = collator.getAttribute(UCOL_FRENCH_COLLATION, status);
+  const UColAttributeValue alternate = collator.getAttribute(UCOL_ALTERNATE_HANDLING, status);
+  const bool rest_decides =
+      U_SUCCESS(status) && backwards == UCOL_OFF && alternate == UCOL_NON_IGNORABLE;
+  return rest_decides ? common_length : 0;
+}
+
+std::string SortKey(const icu::Collator& collator, std::string_view path) {
+  std::string written(path);
   std::replace(written.begin(), written.end(), kSeparator, kOrderSeparator);
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(written);
   std::string key(64, '\0');
@@ -113,18 +142,35 @@ std::string SortKey(const icu::Collator& collator, const std::string& path) {
   return key;
 }
 
-// Linguistic order of the paths; equal ones keep their listing order.
-void Order(std::vector<ListedFile>& files) {
+// Linguistic order of the paths, which all begin with the same `common_length` characters;
+// equal ones keep their listing order.
+void Order(std::vector<ListedFile>& files, std::size_t common_length) {
   const std::unique_ptr<icu::Collator> collator = CurrentCultureCollator();
-  for (ListedFile& file : files) file.sort_key = SortKey(*collator, file.path);
+  const std::size_t start = KeyedPartStart(*collator, common_length);
+  for (ListedFile& file : files) {
+    file.sort_key = SortKey(*collator, std::string_view(file.path).substr(start));
+  }
   std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
     return a.sort_key < b.sort_key;
   });
 }
 
-std::string FileName(const std::string& path) {
+std::string_view FileName(std::string_view path) {
   const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+// The excluded names, each mapped to upper case once, so that a file's name needs mapping only
+// once to be looked up.
+const std::set<std::string>& UpperCaseExcludedNames() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> upper;
+    for (const std::string& name : DirectoryCheckSum::ExcludedFileNames()) {
+      upper.insert(ToUpperOrdinal(name));
+    }
+    return upper;
+  }();
+  return names;
 }
 
 void FeedFile(const std::string& path, Runtime::Md5& digest,
@@ -175,13 +221,13 @@ std::string DirectoryCheckSum::Calculate(const std::string& folder,
       return file.path.find(text) != std::string::npos;
     });
   });
-  Order(files);
+  Order(files, ListingPrefix(folder).size());
 
-  const NameSet& excluded_names = ExcludedFileNames();
+  const std::set<std::string>& excluded_names = UpperCaseExcludedNames();
   // One digest state for the whole tree: each file's digest is fed back in before the next.
   Runtime::Md5 digest;
   for (const ListedFile& file : files) {
-    if (excluded_names.contains(FileName(file.path))) continue;
+    if (excluded_names.contains(ToUpperOrdinal(FileName(file.path)))) continue;
     FeedFile(file.path, digest, token);
     std::optional<Runtime::Md5::Digest> value = digest.Finish();
     if (!value) throw std::runtime_error("Hash is empty!");

@@ -31,11 +31,13 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
 
-  // GET of an absolute address. Once the response headers show a success status, creates the
-  // file (replacing one of that name) and streams the body into it through a 4096-byte buffer.
-  // A status that is not a success fails with HttpRequestError before any file is created; an
-  // address that is not absolute fails with std::invalid_argument. The token aborts the transfer
-  // with OperationCanceledError (a partly written file then stays). Throws on every failure.
+  // GET of an absolute address, escaped as the platform's URI class escapes it (a space becomes
+  // %20). Once the response headers show a success status, creates the file (replacing one of
+  // that name) and streams the body into it through a 256 KiB buffer. A status that is not a
+  // success fails with HttpRequestError before any file is created; an address that is not
+  // absolute fails with std::invalid_argument. The token aborts the transfer with
+  // OperationCanceledError. A file that was created keeps what arrived, however the transfer
+  // ended. Throws on every failure.
   virtual void GetToFile(const std::string& url, const std::filesystem::path& file,
                          const CancellationToken& token) = 0;
 };

@@ -17,7 +17,12 @@
 namespace Runtime {
 namespace {
 
-constexpr std::size_t kFileBufferSize = 4096;
+// What one receive may take from the connection. The library's default (16 KiB) costs many more
+// receives and polls than the body needs.
+constexpr long kReceiveBufferSize = 256 * 1024;
+// The library hands the body over in pieces of at most 16 KiB; the file gathers them, so that it
+// is written in blocks as large as one receive.
+constexpr std::size_t kFileBufferSize = kReceiveBufferSize;
 constexpr long kMaxRedirections = 50;
 // The longest pause between two looks at the token when nothing wakes the transfer loop.
 constexpr int kPollMilliseconds = 1000;
@@ -170,8 +175,11 @@ class Transfer {
     return 0;
   }
 
-  // After the transfer: throws the first failure that stopped it, else completes the file.
-  void Finish(CURLcode result, const char* error_text) {
+  // After the transfer, however it ended (`stopped` holds the error that ended it early): the
+  // file keeps what arrived; then throws the first failure, else completes the file.
+  void Finish(std::exception_ptr stopped, CURLcode result, const char* error_text) {
+    const std::exception_ptr close_failure = CloseFile();
+    if (stopped) std::rethrow_exception(stopped);
     if (failure_) std::rethrow_exception(failure_);
     if (status_failed_) ThrowStatusError();
     if (result != CURLE_OK) {
@@ -179,11 +187,25 @@ class Transfer {
       throw HttpRequestError("An error occurred while sending the request: " + detail);
     }
     if (!IsSuccess(ResponseCode())) ThrowStatusError();
-    if (!file_) file_.emplace(OutputFile::Create(file_path_, kFileBufferSize));
-    file_->Close();
+    if (close_failure) std::rethrow_exception(close_failure);
+    // An empty body still makes a file.
+    if (!closed_file_) OutputFile::Create(file_path_, kFileBufferSize).Close();
   }
 
  private:
+  std::exception_ptr CloseFile() {
+    if (!file_) return nullptr;
+    std::exception_ptr failure;
+    try {
+      file_->Close();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    file_.reset();
+    closed_file_ = true;
+    return failure;
+  }
+
   void Header(std::string_view line) {
     if (line.rfind("HTTP/", 0) != 0) return;
     // A status line: "HTTP/1.1 404 Not Found"; every response of a redirect chain has one.
@@ -260,10 +282,54 @@ class Transfer {
   std::filesystem::path file_path_;
   std::shared_ptr<ILogger> logger_;
   std::optional<OutputFile> file_;
+  bool closed_file_ = false;
   std::string reason_phrase_;
   bool status_failed_ = false;
   std::exception_ptr failure_;
 };
+
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsHexDigit(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Characters that an address may hold as they are (RFC 3986: unreserved and reserved ones).
+bool MayStandInAddress(char c) {
+  return IsAsciiLetter(c) || IsAsciiDigit(c) ||
+         std::string_view("-._~:/?#[]@!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// The address as the platform's URI class sends it: after the host, every byte that an address
+// may not hold is percent-encoded (a space becomes %20, a byte of a non-ASCII character each of
+// its own), an existing %XX escape is kept, a "%" that starts none is encoded, and "\" in the
+// path stands for "/". The scheme and the authority stay as they are, so that a bad host is still
+// refused.
+std::string EscapeAddress(const std::string& url) {
+  const std::size_t authority = url.find("://");
+  if (authority == std::string::npos) return url;
+  const std::size_t tail = url.find_first_of("/?#\\", authority + 3);
+  if (tail == std::string::npos) return url;
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string escaped = url.substr(0, tail);
+  bool in_path = true;
+  for (std::size_t i = tail; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == '?' || c == '#') in_path = false;
+    if (c == '\\' && in_path) {
+      escaped.push_back('/');
+    } else if (MayStandInAddress(c) || (c == '%' && i + 2 < url.size() && IsHexDigit(url[i + 1]) &&
+                                        IsHexDigit(url[i + 2]))) {
+      escaped.push_back(c);
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      escaped.push_back('%');
+      escaped.push_back(kDigits[byte >> 4]);
+      escaped.push_back(kDigits[byte & 0x0F]);
+    }
+  }
+  return escaped;
+}
 
 // The scheme of an absolute http or https address; anything else is refused.
 std::string RequireAbsoluteHttpUrl(const std::string& url) {
@@ -302,8 +368,9 @@ class CurlHttpClient : public HttpClient {
  public:
   explicit CurlHttpClient(std::shared_ptr<ILogger> logger) : logger_(std::move(logger)) {}
 
-  void GetToFile(const std::string& url, const std::filesystem::path& file,
+  void GetToFile(const std::string& address, const std::filesystem::path& file,
                  const CancellationToken& token) override {
+    const std::string url = EscapeAddress(address);
     const std::string scheme = RequireAbsoluteHttpUrl(url);
     token.ThrowIfCancellationRequested();
 
@@ -315,8 +382,14 @@ class CurlHttpClient : public HttpClient {
     Prepare(easy.get(), url, scheme, transfer, error_text);
 
     MultiAttachment attachment(multi.get(), easy.get());
-    const CURLcode result = Run(multi.get(), token);
-    transfer.Finish(result, error_text);
+    CURLcode result = CURLE_OK;
+    std::exception_ptr stopped;
+    try {
+      result = Run(multi.get(), token);
+    } catch (...) {
+      stopped = std::current_exception();
+    }
+    transfer.Finish(stopped, result, error_text);
   }
 
  private:
@@ -326,6 +399,7 @@ class CurlHttpClient : public HttpClient {
     SetOption(easy, CURLOPT_HTTPGET, 1L);
     SetOption(easy, CURLOPT_NOSIGNAL, 1L);
     SetOption(easy, CURLOPT_ERRORBUFFER, error_text);
+    SetOption(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed like the platform's client does, but never from https to http.
     SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);

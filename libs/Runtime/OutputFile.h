@@ -19,13 +19,6 @@ class OutputFile {
   // The new file gets the mode 0666 minus the process's umask.
   static OutputFile Create(const std::filesystem::path& path,
                            std::size_t buffer_size = kDefaultBufferSize);
-  // The same for the file at `relative` below the folder `root`, creating the folders on the
-  // way. No symbolic link below `root` is followed, so nothing can land outside it: a link on
-  // the way fails with std::errc::too_many_symbolic_link_levels. `relative` must not be
-  // absolute or hold "..".
-  static OutputFile CreateBelow(const std::filesystem::path& root,
-                                const std::filesystem::path& relative,
-                                std::size_t buffer_size = kDefaultBufferSize);
   // The regular file at the path, opened to write after its end; created when nothing stands
   // at the path. Anything else there (a symbolic link, a FIFO, a device, a folder) fails with
   // std::filesystem::filesystem_error: nothing is written through a link, and the open never
@@ -51,6 +44,7 @@ class OutputFile {
   const std::filesystem::path& Path() const { return path_; }
 
  private:
+  friend class DestinationFolder;
   OutputFile(std::filesystem::path path, int descriptor, std::size_t buffer_size);
 
   void Flush();
@@ -62,8 +56,33 @@ class OutputFile {
   std::size_t used_ = 0;
 };
 
-// Creates the folder at `relative` below `root` and the folders on the way, following no
-// symbolic link below `root`, as OutputFile::CreateBelow does.
-void CreateFoldersBelow(const std::filesystem::path& root, const std::filesystem::path& relative);
+// A folder that receives files and folders by relative paths from outside (an archive's
+// entries). No symbolic link below it is followed, so nothing can land outside it: a link on the
+// way fails with std::errc::too_many_symbolic_link_levels. Relative paths must not be absolute or
+// hold "..". The folder reached last stays open, so that the next file in it needs no walk.
+class DestinationFolder {
+ public:
+  // The folder must exist.
+  explicit DestinationFolder(std::filesystem::path root);
+  DestinationFolder(const DestinationFolder&) = delete;
+  DestinationFolder& operator=(const DestinationFolder&) = delete;
+  ~DestinationFolder();
+
+  // The file at `relative`, created as OutputFile::Create creates one, with the folders on the
+  // way.
+  OutputFile CreateFile(const std::filesystem::path& relative,
+                        std::size_t buffer_size = OutputFile::kDefaultBufferSize);
+  // The folder at `relative` and the folders on the way.
+  void CreateFolders(const std::filesystem::path& relative);
+
+ private:
+  // The descriptor of the folder at `relative`, created where missing; owned by this object.
+  int OpenFolder(const std::filesystem::path& relative);
+
+  std::filesystem::path root_;
+  int root_descriptor_ = -1;
+  std::filesystem::path open_relative_;
+  int open_descriptor_ = -1;
+};
 
 }  // namespace Runtime

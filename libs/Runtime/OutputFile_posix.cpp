@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -50,48 +51,66 @@ void RequireBelow(const fs::path& relative) {
   }
 }
 
-bool IsLink(const Descriptor& folder, const fs::path& name) {
+bool IsLink(int folder, const fs::path& name) {
   struct stat status {};
-  return ::fstatat(folder.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISLNK(status.st_mode);
 }
 
-// The folder `relative` below `root`, with what is missing created. The walk goes one component
-// at a time and follows no link, so a link placed on the way cannot lead it elsewhere.
-Descriptor OpenFoldersBelow(const fs::path& root, const fs::path& relative) {
-  Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Get() < 0) ThrowFileError("Cannot open the folder", root, errno);
-  fs::path reached = root;
+// The folder `relative` below the open folder `start` (shown as `start_path`), with what is
+// missing created. The walk goes one component at a time and follows no link, so a link placed
+// on the way cannot lead it elsewhere.
+Descriptor WalkFolders(int start, const fs::path& start_path, const fs::path& relative) {
+  Descriptor folder(-1);
+  int current = start;
+  fs::path reached = start_path;
   for (const fs::path& component : relative) {
     if (component.empty() || component == ".") continue;
     reached /= component;
-    if (::mkdirat(folder.Get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdirat(current, component.c_str(), 0777) != 0 && errno != EEXIST) {
       ThrowFileError("Cannot create the folder", reached, errno);
     }
     Descriptor next(
-        ::openat(folder.Get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(current, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.Get() < 0) {
       // O_DIRECTORY reports a link as ENOTDIR, which would hide that the way leads through one.
       const int error = errno;
-      ThrowFileError("Cannot open the folder", reached, IsLink(folder, component) ? ELOOP : error);
+      ThrowFileError("Cannot open the folder", reached, IsLink(current, component) ? ELOOP : error);
     }
     folder = std::move(next);
+    current = folder.Get();
   }
+  if (folder.Get() < 0) folder = Descriptor(::fcntl(start, F_DUPFD_CLOEXEC, 0));
+  if (folder.Get() < 0) ThrowFileError("Cannot open the folder", start_path, errno);
   return folder;
+}
+
+// The rest of `path` when it lies below `folder` (or is it), else nothing.
+std::optional<fs::path> RestBelow(const fs::path& path, const fs::path& folder) {
+  auto [folder_end, path_rest] =
+      std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  if (folder_end != folder.end()) return std::nullopt;
+  fs::path rest;
+  for (; path_rest != path.end(); ++path_rest) rest /= *path_rest;
+  return rest;
 }
 
 // A new file `name` in `folder` (AT_FDCWD for a path of its own), replacing a non-directory
 // entry there as the class promises.
 int CreateReplacing(int folder, const char* name, const fs::path& shown) {
-  struct stat existing {};
-  if (::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode)) {
-    if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
-      ThrowFileError("Cannot replace the file", shown, errno);
+  // O_EXCL with O_CREAT refuses to follow a link, also one that appears in the meantime.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int descriptor = ::openat(folder, name, kFlags, 0666);
+  if (descriptor < 0 && errno == EEXIST) {
+    struct stat existing {};
+    if (::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISDIR(existing.st_mode)) {
+      if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
+        ThrowFileError("Cannot replace the file", shown, errno);
+      }
     }
+    descriptor = ::openat(folder, name, kFlags, 0666);
   }
-  // O_EXCL with O_CREAT refuses to follow a link that appeared in the meantime.
-  const int descriptor =
-      ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) ThrowFileError("Cannot create the file", shown, errno);
   return descriptor;
 }
@@ -118,21 +137,45 @@ OutputFile OutputFile::OpenForAppend(const fs::path& path, std::size_t buffer_si
   return OutputFile(path, file.Release(), buffer_size);
 }
 
-OutputFile OutputFile::CreateBelow(const fs::path& root, const fs::path& relative,
-                                   std::size_t buffer_size) {
+DestinationFolder::DestinationFolder(fs::path root) : root_(std::move(root)) {
+  root_descriptor_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_descriptor_ < 0) ThrowFileError("Cannot open the folder", root_, errno);
+}
+
+DestinationFolder::~DestinationFolder() {
+  if (open_descriptor_ >= 0) ::close(open_descriptor_);
+  ::close(root_descriptor_);
+}
+
+OutputFile DestinationFolder::CreateFile(const fs::path& relative, std::size_t buffer_size) {
   RequireBelow(relative);
   const fs::path name = relative.filename();
   if (name.empty() || name == ".") {
     throw std::invalid_argument("The path '" + relative.string() + "' names no file.");
   }
-  const Descriptor folder = OpenFoldersBelow(root, relative.parent_path());
-  const fs::path shown = root / relative;
-  return OutputFile(shown, CreateReplacing(folder.Get(), name.c_str(), shown), buffer_size);
+  const int folder = OpenFolder(relative.parent_path());
+  const fs::path shown = root_ / relative;
+  return OutputFile(shown, CreateReplacing(folder, name.c_str(), shown), buffer_size);
 }
 
-void CreateFoldersBelow(const fs::path& root, const fs::path& relative) {
+void DestinationFolder::CreateFolders(const fs::path& relative) {
   RequireBelow(relative);
-  OpenFoldersBelow(root, relative);
+  OpenFolder(relative);
+}
+
+int DestinationFolder::OpenFolder(const fs::path& relative) {
+  if (relative.empty()) return root_descriptor_;
+  std::optional<fs::path> rest;
+  if (open_descriptor_ >= 0) rest = RestBelow(relative, open_relative_);
+  if (rest && rest->empty()) return open_descriptor_;
+  // From the folder reached last when the new one lies below it: archives list their entries
+  // folder by folder.
+  Descriptor reached = rest ? WalkFolders(open_descriptor_, root_ / open_relative_, *rest)
+                            : WalkFolders(root_descriptor_, root_, relative);
+  if (open_descriptor_ >= 0) ::close(open_descriptor_);
+  open_descriptor_ = reached.Release();
+  open_relative_ = relative;
+  return open_descriptor_;
 }
 
 OutputFile::OutputFile(std::filesystem::path path, int descriptor, std::size_t buffer_size)

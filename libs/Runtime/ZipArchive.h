@@ -9,7 +9,7 @@ namespace Runtime {
 // absolute path, a drive letter; "\" counts as a separator too), or that would pass through a
 // symbolic link already in the folder, fails the extraction. Entries stored as symbolic links
 // are written as plain files; stored permission bits are applied without set-user-id,
-// set-group-id and sticky bits.
+// set-group-id and sticky bits, and always with read and write for the owner.
 void ExtractZipToDirectory(const std::filesystem::path& archive,
                            const std::filesystem::path& destination);
 

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,9 +38,141 @@ struct PlannedEntry {
   std::string name;
   std::filesystem::path relative_path;
   bool is_directory = false;
-  // The permission bits stored by a Unix archiver, without the special bits.
+  // The permission bits stored by a Unix archiver, without the special bits, readable and
+  // writable by the owner.
   std::optional<unsigned> mode;
 };
+
+// The archive file as libzip reads it: through one buffer of kChunkSize at positions of our own,
+// so that libzip's many small reads and seeks (a local header, then the entry's data, entry
+// after entry) cost a system call only when they leave the buffer.
+class ArchiveSource {
+ public:
+  explicit ArchiveSource(const std::filesystem::path& path) : buffer_(kChunkSize) {
+    descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) {
+      const int error = errno;
+      if (descriptor_ >= 0) ::close(descriptor_);
+      throw std::runtime_error("Cannot open the zip archive '" + path.string() +
+                               "': " + std::strerror(error));
+    }
+    size_ = static_cast<zip_uint64_t>(status.st_size);
+    zip_error_init(&error_);
+  }
+  ArchiveSource(const ArchiveSource&) = delete;
+  ArchiveSource& operator=(const ArchiveSource&) = delete;
+  ~ArchiveSource() {
+    zip_error_fini(&error_);
+    ::close(descriptor_);
+  }
+
+  static zip_int64_t Call(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    return static_cast<ArchiveSource*>(user)->Handle(data, length, command);
+  }
+
+ private:
+  zip_int64_t Handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        offset_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ:
+        return Read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* status = static_cast<zip_stat_t*>(data);
+        zip_stat_init(status);
+        status->size = size_;
+        status->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t offset =
+            zip_source_seek_compute_offset(offset_, size_, data, length, &error_);
+        if (offset < 0) return -1;
+        offset_ = static_cast<zip_uint64_t>(offset);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(offset_);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  zip_int64_t Read(char* data, zip_uint64_t length) {
+    length = std::min(length, size_ > offset_ ? size_ - offset_ : 0);
+    zip_uint64_t done = 0;
+    while (done < length) {
+      const zip_uint64_t wanted = length - done;
+      if (offset_ >= buffer_start_ && offset_ < buffer_start_ + buffer_used_) {
+        const zip_uint64_t available = buffer_start_ + buffer_used_ - offset_;
+        const zip_uint64_t taken = std::min(wanted, available);
+        std::memcpy(data + done, buffer_.data() + (offset_ - buffer_start_), taken);
+        done += taken;
+        offset_ += taken;
+      } else if (wanted >= buffer_.size()) {
+        // Large reads go straight to the caller.
+        const zip_int64_t read = ReadAt(offset_, data + done, wanted);
+        if (read <= 0) return read < 0 ? -1 : static_cast<zip_int64_t>(done);
+        done += static_cast<zip_uint64_t>(read);
+        offset_ += static_cast<zip_uint64_t>(read);
+      } else {
+        const zip_int64_t read = ReadAt(offset_, buffer_.data(), buffer_.size());
+        if (read <= 0) return read < 0 ? -1 : static_cast<zip_int64_t>(done);
+        buffer_start_ = offset_;
+        buffer_used_ = static_cast<zip_uint64_t>(read);
+      }
+    }
+    return static_cast<zip_int64_t>(done);
+  }
+
+  zip_int64_t ReadAt(zip_uint64_t offset, char* data, zip_uint64_t length) {
+    while (true) {
+      const ssize_t read = ::pread(descriptor_, data, length, static_cast<off_t>(offset));
+      if (read >= 0) return read;
+      if (errno != EINTR) {
+        zip_error_set(&error_, ZIP_ER_READ, errno);
+        return -1;
+      }
+    }
+  }
+
+  int descriptor_ = -1;
+  zip_uint64_t size_ = 0;
+  zip_uint64_t offset_ = 0;
+  std::vector<char> buffer_;
+  zip_uint64_t buffer_start_ = 0;
+  zip_uint64_t buffer_used_ = 0;
+  zip_error_t error_;
+};
+
+// The archive at the path, read through `source`, which must outlive it.
+ArchiveHandle OpenArchive(const std::filesystem::path& path, ArchiveSource& source) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* zip_source = zip_source_function_create(&ArchiveSource::Call, &source, &error);
+  zip_t* archive =
+      zip_source ? zip_open_from_source(zip_source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+  if (archive == nullptr) {
+    if (zip_source) zip_source_free(zip_source);
+    const std::string message = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw std::runtime_error("Cannot open the zip archive '" + path.string() + "': " + message);
+  }
+  zip_error_fini(&error);
+  return ArchiveHandle(archive);
+}
 
 [[noreturn]] void ThrowArchiveError(const std::string& what, zip_error_t* error) {
   throw std::runtime_error(what + ": " + zip_error_strerror(error));
@@ -82,7 +219,9 @@ std::optional<unsigned> StoredMode(zip_t* archive, zip_uint64_t index) {
   const zip_uint32_t mode = type_and_mode & 07777;
   // A link's bits (rwx for everyone) say nothing about the plain file it becomes here.
   if (mode == 0 || (type_and_mode & S_IFMT) == S_IFLNK) return std::nullopt;
-  return static_cast<unsigned>(mode & ~kSpecialModeBits);
+  // The owner must be able to read the file for the folder's checksum and to replace it on the
+  // next unpacking, whatever the archive says.
+  return static_cast<unsigned>((mode & ~kSpecialModeBits) | S_IRUSR | S_IWUSR);
 }
 
 std::vector<PlannedEntry> PlanEntries(zip_t* archive) {
@@ -106,15 +245,15 @@ std::vector<PlannedEntry> PlanEntries(zip_t* archive) {
   return entries;
 }
 
-void ExtractFile(zip_t* archive, const PlannedEntry& entry,
-                 const std::filesystem::path& destination, std::vector<char>& chunk) {
+void ExtractFile(zip_t* archive, const PlannedEntry& entry, DestinationFolder& destination,
+                 std::vector<char>& chunk) {
   EntryHandle source(zip_fopen_index(archive, entry.index, 0));
   if (!source) {
     ThrowArchiveError("Cannot open the zip archive entry '" + entry.relative_path.string() + "'",
                       zip_get_error(archive));
   }
   // Written straight from the chunk: the chunk is the buffer.
-  OutputFile file = OutputFile::CreateBelow(destination, entry.relative_path, 0);
+  OutputFile file = destination.CreateFile(entry.relative_path, 0);
   while (true) {
     const zip_int64_t read = zip_fread(source.get(), chunk.data(), chunk.size());
     if (read < 0) {
@@ -133,26 +272,19 @@ void ExtractFile(zip_t* archive, const PlannedEntry& entry,
 
 void ExtractZipToDirectory(const std::filesystem::path& archive_path,
                            const std::filesystem::path& destination) {
-  int error_code = 0;
-  ArchiveHandle archive(zip_open(archive_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error_code));
-  if (!archive) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, error_code);
-    const std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw std::runtime_error("Cannot open the zip archive '" + archive_path.string() +
-                             "': " + message);
-  }
+  ArchiveSource source(archive_path);
+  const ArchiveHandle archive = OpenArchive(archive_path, source);
   // Every name is checked before anything is written.
   const std::vector<PlannedEntry> entries = PlanEntries(archive.get());
   std::filesystem::create_directories(destination);
+  DestinationFolder folder(destination);
   std::vector<char> chunk(kChunkSize);
   for (const PlannedEntry& entry : entries) {
     try {
       if (entry.is_directory) {
-        CreateFoldersBelow(destination, entry.relative_path);
+        folder.CreateFolders(entry.relative_path);
       } else {
-        ExtractFile(archive.get(), entry, destination, chunk);
+        ExtractFile(archive.get(), entry, folder, chunk);
       }
     } catch (const std::filesystem::filesystem_error& error) {
       // A link already on disk on the entry's way could lead anywhere.

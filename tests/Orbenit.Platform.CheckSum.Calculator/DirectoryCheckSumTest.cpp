@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
 #include "Runtime/Errors.h"
@@ -111,6 +116,46 @@ TEST_F(DirectoryCheckSumTest, TakesFilesInTheLinguisticOrderOfTheCulture) {
       SCOPED_TRACE(std::string(locale) + ": " + order.front() + " ... " + order.back());
       EXPECT_EQ(Sum(), Chained(order));
     }
+  }
+}
+
+// The order of whole paths, as the collator of each culture compares them, also when the folder
+// path is long and holds letters that the collation weighs: contractions, accents that some
+// cultures compare from the end, marks that depend on the letter before them.
+TEST_F(DirectoryCheckSumTest, TakesTheOrderOfWholePathsUnderAFolderOfAnyName) {
+  const std::vector<std::string> names = {"a.txt",          "A.txt",
+                                          "\u00e0.txt",     "\u00e4.txt",
+                                          "\u0302a.txt",    "cote",
+                                          "C\u00f4te",      "cot\u00e9",
+                                          "c\u00f4t\u00e9", "ch.txt",
+                                          "c.txt",          "h.txt",
+                                          "\u044f.txt",     "z.txt",
+                                          "x10.dll",        "x9.dll",
+                                          "\u30a2.txt",     "\u30a2\u30fc.txt",
+                                          "\u30fc.txt",     "\u0e40\u0e01.txt",
+                                          "\u0e01.txt",     "sub/a",
+                                          "sub/\u00e4",     "\u00e9l\u00e8ve/x"};
+  const std::string folder = (folder_ / "dossier-\u00e9l\u00e8ve \u00e0 Montr\u00e9al").string();
+  for (const std::string& name : names) WriteFile(fs::path(folder) / name, name);
+  for (const char* locale :
+       {"en_US", "ru_RU", "fr_CA", "cs_CZ", "ja_JP", "th_TH", "sv_SE", "de@collation=phonebook"}) {
+    const ScopedLocale scoped(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::Collator> collator(
+        icu::Collator::createInstance(icu::Locale::getDefault(), status));
+    ASSERT_TRUE(U_SUCCESS(status)) << locale;
+    auto written = [&](const std::string& name) {
+      std::string path = folder + "\\" + name;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      return icu::UnicodeString::fromUTF8(path);
+    };
+    std::vector<std::string> order = names;
+    std::sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) {
+      UErrorCode compared = U_ZERO_ERROR;
+      return collator->compare(written(a), written(b), compared) == UCOL_LESS;
+    });
+    SCOPED_TRACE(locale);
+    EXPECT_EQ(DirectoryCheckSum::Calculate(folder, {}, {}), Chained(order));
   }
 }
 

@@ -165,7 +165,7 @@ TEST_F(ToolInstallerFendrelTest, ABodyThatBreaksOffOrACancelledTokenEndsWithAnEr
   const std::string sum = Publish("v1", tool_);
   Server({"--truncate", "/v1.zip=1000"});
   EXPECT_THROW(Install("1.0", "v1", sum), Runtime::HttpRequestError);
-  EXPECT_LE(fs::file_size(Version("1.0") / "files.zip"), 1000u);
+  EXPECT_EQ(fs::file_size(Version("1.0") / "files.zip"), 1000u);
 
   Runtime::CancellationTokenSource source;
   source.Cancel();

@@ -98,11 +98,41 @@ TEST_F(HttpClientTest, RefusesAnAddressThatIsNotAbsoluteHttp) {
   EXPECT_TRUE(server->Requests().empty());
 }
 
-TEST_F(HttpClientTest, ABodyThatBreaksOffFailsAndLeavesThePartialFile) {
+// Characters that an address may not hold are escaped as the platform's URI class escapes them;
+// the server sees the escaped request line and serves the file of the unescaped path.
+TEST_F(HttpClientTest, EscapesWhatAnAddressMayNotHold) {
+  struct Case {
+    std::string path;
+    std::string request;
+    std::string file;
+  };
+  const std::vector<Case> cases = {
+      {"/with space/files.zip", "GET /with%20space/files.zip", "with space/files.zip"},
+      {"/kept%20escape.zip", "GET /kept%20escape.zip", "kept escape.zip"},
+      {"/\xc3\xa4.zip", "GET /%C3%A4.zip", "\xc3\xa4.zip"},
+      {"/100%.zip", "GET /100%25.zip", "100%.zip"},
+      {"/{a}|^`<\">.zip", "GET /%7Ba%7D%7C%5E%60%3C%22%3E.zip", "{a}|^`<\">.zip"},
+      {"/dir\\f.zip", "GET /dir/f.zip", "dir/f.zip"},
+      {"/q.zip?name=a b", "GET /q.zip?name=a%20b", "q.zip"},
+  };
+  for (const Case& c : cases) WriteFile(root_ / c.file, c.file);
+  const auto server = Serve();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Get(server->Url(c.path));
+    EXPECT_EQ(server->Requests().back(), c.request);
+    EXPECT_EQ(ReadFile(target_), c.file);
+  }
+}
+
+TEST_F(HttpClientTest, ABodyThatBreaksOffFailsAndLeavesWhatArrived) {
   WriteFile(root_ / "files.zip", Pattern(100000));
-  const auto server = Serve({"--truncate", "/files.zip=50000"});
-  EXPECT_THROW(Get(server->Url("/files.zip")), Runtime::HttpRequestError);
-  EXPECT_LE(std::filesystem::file_size(target_), 50000u);
+  for (const std::size_t cut : {std::size_t{1000}, std::size_t{50000}}) {
+    SCOPED_TRACE(cut);
+    const auto server = Serve({"--truncate", "/files.zip=" + std::to_string(cut)});
+    EXPECT_THROW(Get(server->Url("/files.zip")), Runtime::HttpRequestError);
+    EXPECT_EQ(ReadFile(target_), Pattern(cut));
+  }
 }
 
 TEST_F(HttpClientTest, AConnectionThatFailsIsAnError) {
@@ -137,6 +167,7 @@ TEST_F(HttpClientTest, TheTokenAbortsATransferThatStalls) {
   EXPECT_THROW(Get(server->Url("/files.zip"), source.Token()), Runtime::OperationCanceledError);
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(ReadFile(target_), Pattern(10000));
 }
 
 TEST_F(HttpClientTest, LogsHeadersAtTraceButNoBodiesQueriesOrCredentials) {

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -19,6 +22,23 @@ unsigned ModeOf(const fs::path& path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0) throw std::runtime_error("lstat failed");
   return status.st_mode & 07777;
+}
+
+// Whether the file's owner may open it for reading and writing. Root may open anything, so then
+// the file is handed to another account, which tries in a child process of its own.
+bool OwnerCanReadAndWrite(const fs::path& file, const fs::path& test_folder) {
+  if (geteuid() != 0) return access(file.c_str(), R_OK | W_OK) == 0;
+  constexpr uid_t kOtherAccount = 65534;
+  fs::permissions(test_folder, fs::perms::others_exec, fs::perm_options::add);
+  if (chown(file.c_str(), kOtherAccount, kOtherAccount) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool opened =
+        setgid(kOtherAccount) == 0 && setuid(kOtherAccount) == 0 && open(file.c_str(), O_RDWR) >= 0;
+    _exit(opened ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void ExpectExtractionFails(const fs::path& archive, const fs::path& destination,
@@ -102,17 +122,44 @@ TEST_F(ZipArchiveTest, AFolderLinkOnTheWayFailsAndWritesNothingThroughIt) {
   }
 }
 
-TEST_F(ZipArchiveTest, AppliesStoredPermissionsWithoutSpecialBits) {
+// The folder of one entry stays open for the next ones; a link below it still stops an entry.
+TEST_F(ZipArchiveTest, EntriesInAndBelowTheFolderOfTheEntryBeforeFollowNoLink) {
+  const fs::path outside = folder_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(destination_ / "lib");
+  fs::create_directory_symlink(outside, destination_ / "lib" / "native");
+  WriteZip(archive_, {{"lib/a.txt", "a"},
+                      {"lib/b.txt", "b"},
+                      {"lib/deeper/c.txt", "c"},
+                      {"d.txt", "d"},
+                      {"lib/e.txt", "e"},
+                      {"lib/native/x.so", "evil"}});
+  ExpectExtractionFails(archive_, destination_, "outside the specified destination directory");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(ReadFile(destination_ / "lib/b.txt"), "b");
+  EXPECT_EQ(ReadFile(destination_ / "lib/deeper/c.txt"), "c");
+  EXPECT_EQ(ReadFile(destination_ / "d.txt"), "d");
+  EXPECT_EQ(ReadFile(destination_ / "lib/e.txt"), "e");
+}
+
+TEST_F(ZipArchiveTest, AppliesStoredPermissionsWithoutSpecialBitsAndKeepsThemOpenToTheOwner) {
   WriteZip(archive_, {{"Fendrel", "tool", 0100755 | S_ISUID | S_ISGID},
                       {"readonly.txt", "r", 0100444},
                       {"sticky.sh", "s", 0101750},
+                      {"locked", "x", 0100311},
+                      {"writeonly", "w", 0100020},
                       {"link", "target/of/the/link", 0120777}});
 
   Runtime::ExtractZipToDirectory(archive_, destination_);
 
   EXPECT_EQ(ModeOf(destination_ / "Fendrel"), 0755u);
-  EXPECT_EQ(ModeOf(destination_ / "readonly.txt"), 0444u);
+  EXPECT_EQ(ModeOf(destination_ / "readonly.txt"), 0644u);
   EXPECT_EQ(ModeOf(destination_ / "sticky.sh"), 0750u);
+  EXPECT_EQ(ModeOf(destination_ / "locked"), 0711u);
+  EXPECT_EQ(ModeOf(destination_ / "writeonly"), 0620u);
+  for (const char* name : {"locked", "writeonly"}) {
+    EXPECT_TRUE(OwnerCanReadAndWrite(destination_ / name, folder_.Path())) << name;
+  }
   EXPECT_FALSE(fs::is_symlink(destination_ / "link"));
   EXPECT_EQ(ReadFile(destination_ / "link"), "target/of/the/link");
   EXPECT_EQ(ModeOf(destination_ / "link") & 0111, 0u);

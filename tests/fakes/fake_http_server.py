@@ -7,6 +7,7 @@ Usage:
                       [--redirect PATH=LOCATION]...
 
   --root DIR            serve the files below DIR: GET /a/b.zip answers with DIR/a/b.zip, or 404
+                        (%XX escapes in the path are decoded first)
   --log FILE            append one line "METHOD PATH" per request received (flushed at once)
   --status PATH=CODE    answer PATH with status CODE and a short text body
   --truncate PATH=BYTES announce the whole file in Content-Length, send its first BYTES bytes,
@@ -24,6 +25,7 @@ import http.server
 import os
 import sys
 import threading
+import urllib.parse
 
 
 def pairs(values):
@@ -58,7 +60,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path in config.status:
             self.send_text(int(config.status[path]), "status chosen by the test\n")
             return
-        file = os.path.realpath(os.path.join(config.root, path.lstrip("/")))
+        file = os.path.realpath(os.path.join(config.root, urllib.parse.unquote(path).lstrip("/")))
         if not file.startswith(os.path.realpath(config.root) + os.sep) or not os.path.isfile(file):
             self.send_text(404, "not found\n")
             return
