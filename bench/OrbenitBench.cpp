@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
+#include "Runtime/Environment.h"
 #include "Runtime/HttpClient.h"
 #include "Runtime/ZipArchive.h"
 
@@ -323,6 +324,9 @@ int RunTableIn(const fs::path& parent) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  // A measured run of ours starts as the program does; the table itself starts the tools with
+  // the environment it was given.
+  if (arguments.size() > 1) Runtime::PinLocalTimeZone();
   try {
     if (arguments.size() == 2 && arguments[0] == "checksum") {
       Orbenit::Platform::CheckSum::Calculator::DirectoryCheckSum::Calculate(arguments[1], {}, {});

@@ -34,6 +34,13 @@ std::string RandomFileName();
 
 std::filesystem::path CurrentDirectory();
 
+// Names the system's local time zone in TZ (":/etc/localtime", the file that the C library reads
+// when TZ is unset) unless TZ is set. The zone stays the same, for the process and the programs
+// it starts, but the C library then reads it once instead of looking at the file again at every
+// conversion of a local time (libzip converts two per archive entry). Call it before any thread
+// starts: it changes the environment.
+void PinLocalTimeZone();
+
 // A folder of the installer's own below a folder that other users may share (the temporary
 // folder): created, with its missing parents, when absent, and accessible to the effective user
 // alone. An existing one must be a real folder owned by that user that nobody else can write to;

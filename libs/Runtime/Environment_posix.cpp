@@ -65,6 +65,8 @@ std::string RandomFileName() {
 
 std::filesystem::path CurrentDirectory() { return std::filesystem::current_path(); }
 
+void PinLocalTimeZone() { ::setenv("TZ", ":/etc/localtime", /*overwrite=*/0); }
+
 namespace {
 
 // A real folder (no link) of the effective user that nobody else can write to.

@@ -12,6 +12,7 @@
 #include "Logger/LogBuffer.h"
 #include "Logger/SetupLoggerFactory.h"
 #include "Orbenit.Platform.Installer.Base/BuildSettings.h"
+#include "Runtime/Environment.h"
 #include "Runtime/Errors.h"
 #include "Runtime/OutputFile.h"
 #include "Runtime/Text.h"
@@ -193,6 +194,8 @@ std::shared_ptr<InstallArgs> Program::GetInstallArgs(const std::vector<std::stri
 }
 
 int Program::Main(const std::vector<std::string>& args) {
+  // Still alone in the process: no thread reads the environment yet.
+  Runtime::PinLocalTimeZone();
   return Main(args, SetupProgram::Execute);
 }
 

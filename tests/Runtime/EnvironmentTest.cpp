@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <regex>
 #include <string>
@@ -31,6 +32,28 @@ TEST(EnvironmentTest, KnownFoldersFollowTheirVariables) {
   EXPECT_EQ(LocalApplicationDataFolder(), fs::path("/data"));
   EXPECT_EQ(TempFolder(), fs::path("/scratch"));
   EXPECT_TRUE(std::regex_match(RandomFileName(), std::regex("[a-z0-9]{8}\\.[a-z0-9]{3}")));
+}
+
+// The zone is named once and stays what the system's local zone is; a TZ of the user's is kept.
+TEST(EnvironmentTest, PinnedLocalTimeZoneIsTheSystemsZoneUnlessTzIsSet) {
+  TestSupport::ScopedEnvironment environment;
+  const auto offset_now = [] {
+    ::tzset();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    return local.tm_gmtoff;
+  };
+  environment.Unset("TZ");
+  const long system_offset = offset_now();
+  PinLocalTimeZone();
+  EXPECT_EQ(GetEnvironmentVariable("TZ"), ":/etc/localtime");
+  EXPECT_EQ(offset_now(), system_offset);
+
+  environment.Set("TZ", "Asia/Kolkata");
+  PinLocalTimeZone();
+  EXPECT_EQ(GetEnvironmentVariable("TZ"), "Asia/Kolkata");
+  EXPECT_EQ(offset_now(), 5 * 3600 + 30 * 60);
 }
 
 TEST(EnvironmentTest, PrivateFolderIsCreatedForTheUserAlone) {
