@@ -28,12 +28,18 @@ inline void MakeNotPrivate(const std::filesystem::path& folder) {
 }
 
 // Runs a program as a user other than root and yields its exit status (128 plus the signal that
-// ended it). When the test runs as root, `folder` and everything in it is handed over to that
-// user first and the child drops root before its exec; otherwise the program runs as the test's
-// own user, which is no root already.
+// ended it). When the test runs as root, the program is copied into `folder`, `folder` and
+// everything in it is handed over to that user, and the child drops root before its exec; otherwise
+// the program runs as the test's own user, which is no root already.
 inline int RunAsOtherUser(std::vector<std::string> arguments, const std::filesystem::path& folder) {
   const bool as_root = ::geteuid() == 0;
   if (as_root) {
+    // The other user may have no way into the build folder (a clone in a private temporary
+    // folder), so a copy of the program in the handed-over folder runs.
+    const std::filesystem::path copy = folder / std::filesystem::path(arguments[0]).filename();
+    std::filesystem::copy_file(arguments[0], copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    arguments[0] = copy.string();
     if (::lchown(folder.c_str(), kOtherUserId, kOtherGroupId) != 0) {
       throw std::system_error(errno, std::generic_category(), "lchown " + folder.string());
     }
