@@ -382,7 +382,9 @@ TEST_F(FendrelCommandsTest, FourFailedStartsFailTheCommandWithoutShowingTheToken
 }
 
 TEST_F(FendrelCommandsTest, FourRunsThatExitWithOneFailTheCommandAfterAPauseEach) {
-  Plan({{{"exit", 1}}});
+  // Each run lives a little, so that the runner's first test finds it running even on a busy
+  // machine and sees its end at the next poll.
+  Plan({{{"exit", 1}, {"sleep_ms", 500}}});
   Watchdog watchdog(source_, 20s);
   const std::int64_t started = MonotonicMilliseconds();
   try {
