@@ -44,6 +44,16 @@ class RecordingSession : public WebSetups::IWebSetupSession {
 
 class WebSetupProgressTest : public ::testing::Test {
  protected:
+  void ReportOnANewStep(std::int32_t start, std::int32_t weight, std::int32_t current,
+                        std::int32_t max) {
+    WebSetupProgress::WebSetupProgressProcess step(
+        session_,
+        Logger::SetupLoggerFactory(buffer_, std::make_shared<Args::InstallArgs>())
+            .CreateLogger("WebSetupProgress"),
+        start, weight);
+    step.Report(current, max, {});
+  }
+
   std::string LogText() {
     std::lock_guard lock(buffer_->Mutex());
     buffer_->Flush();
@@ -96,12 +106,7 @@ TEST_F(WebSetupProgressTest, ValuesAreNeitherCheckedNorClamped) {
       {0, 30, -10, 100, 4294967293u, "-10/100 (-3%)"},
   };
   for (const Case& c : cases) {
-    WebSetupProgress::WebSetupProgressProcess step(
-        session_,
-        Logger::SetupLoggerFactory(buffer_, std::make_shared<Args::InstallArgs>())
-            .CreateLogger("WebSetupProgress"),
-        c.start, c.weight);
-    step.Report(c.current, c.max, {});
+    ReportOnANewStep(c.start, c.weight, c.current, c.max);
     EXPECT_EQ(session_->progress.back(), c.sent) << c.logged;
     EXPECT_NE(LogText().find(std::string("] ") + c.logged + "\r\n"), std::string::npos) << c.logged;
   }
@@ -121,12 +126,7 @@ TEST_F(WebSetupProgressTest, SinglePrecisionIsRoundedAfterEachOperation) {
       {90, 10, 1, 3, "1/3 (93.333336%)"},
   };
   for (const Case& c : cases) {
-    WebSetupProgress::WebSetupProgressProcess step(
-        session_,
-        Logger::SetupLoggerFactory(buffer_, std::make_shared<Args::InstallArgs>())
-            .CreateLogger("WebSetupProgress"),
-        c.start, c.weight);
-    step.Report(c.current, c.max, {});
+    ReportOnANewStep(c.start, c.weight, c.current, c.max);
     EXPECT_NE(LogText().find(std::string("] ") + c.logged + "\r\n"), std::string::npos) << c.logged;
   }
   EXPECT_EQ(WebSetupProgress::ToSentValue(-0.9f), 0);
