@@ -38,7 +38,7 @@ struct ProcessStartInfo {
 // A started child process. Redirected streams are read on background threads: line by line
 // into a handler (a line ends at CR, LF or CR LF; the handler gets std::nullopt once at the
 // stream's end), or collected whole when no handler is given. A line reaches its handler as
-// UTF-8 text: each byte that does not belong to a valid sequence becomes U+FFFD. Destroying the
+// UTF-8 text: each invalid sequence becomes U+FFFD (ToValidUtf8). Destroying the
 // object releases it without waiting for the streams to end: once the destructor has returned no
 // handler runs and none will, and a process that still runs keeps running (it is reaped when it
 // ends).

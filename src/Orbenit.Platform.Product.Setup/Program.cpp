@@ -169,6 +169,7 @@ void WriteLogFile(Logger::LogBuffer& buffer) {
     file.Write(bytes.data(), bytes.size());
     file.Close();
   } catch (const std::exception&) {
+    // Passed over: there is no other place to report it.
   }
 }
 

@@ -152,6 +152,14 @@ class InstallerRouteTest : public InstallSdkIfNeededTest {
     return SdkTestMachine::InstallFake("sdk-installer", folder_, "NetSdkSetup8.0.100.exe");
   }
 
+  // A download server with an installer at "/setup.exe" whose "/install" run installs the SDK.
+  std::unique_ptr<TestSupport::FakeHttpServer> ServeInstaller() {
+    const fs::path served = machine_.Root() / "served";
+    SdkTestMachine::InstallFake("sdk-installer", served, "setup.exe");
+    machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/install");
+    return std::make_unique<TestSupport::FakeHttpServer>(served);
+  }
+
   std::vector<std::string> Runs() const {
     return fs::exists(runs_) ? SdkTestMachine::ReadLines(runs_) : std::vector<std::string>{};
   }
@@ -224,16 +232,12 @@ TEST_F(InstallerRouteTest, ACancelledInstallerLeadsToAKilledRepairAndTheFailure)
 }
 
 TEST_F(InstallerRouteTest, DownloadsAMissingInstaller) {
-  const fs::path served = machine_.Root() / "served";
-  SdkTestMachine::InstallFake("sdk-installer", served, "setup.exe");
-  TestSupport::FakeHttpServer server(served);
-  machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/install");
-
-  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", server.Url("/setup.exe"),
+  const auto server = ServeInstaller();
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", server->Url("/setup.exe"),
                                                   Runtime::CancellationToken())),
             "");
 
-  EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET /setup.exe"});
+  EXPECT_EQ(server->Requests(), std::vector<std::string>{"GET /setup.exe"});
   EXPECT_EQ(Runs(), std::vector<std::string>{Run("/install")});
   EXPECT_FALSE(fs::exists(folder_ / "NetSdkSetup8.0.100.exe"));
 }
@@ -293,12 +297,8 @@ TEST_F(InstallerRouteTest, SharedFoldersThatAreNotOursAreReplacedBesideThem) {
     fs::create_directory(folder);
     TestSupport::MakeNotPrivate(folder);
   }
-  const fs::path served = machine_.Root() / "served";
-  SdkTestMachine::InstallFake("sdk-installer", served, "setup.exe");
-  TestSupport::FakeHttpServer server(served);
-  machine_.Environment().Set("FAKE_INSTALLER_INSTALLS", "/install");
-
-  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", server.Url("/setup.exe"),
+  const auto server = ServeInstaller();
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", server->Url("/setup.exe"),
                                                   Runtime::CancellationToken())),
             "");
 
