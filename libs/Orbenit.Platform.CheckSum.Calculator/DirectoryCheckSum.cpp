@@ -7,8 +7,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "Runtime/InputFile.h"
 #include "Runtime/Md5.h"
 
 namespace Orbenit::Platform::CheckSum::Calculator {
@@ -27,10 +26,6 @@ constexpr char kSeparator = '/';
 // The service writes paths with this separator, and it takes part in their order.
 constexpr char kOrderSeparator = '\\';
 constexpr std::size_t kReadSize = 4096;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 std::string ToUpperOrdinal(std::string_view text) {
   std::string upper;
@@ -175,24 +170,13 @@ const std::set<std::string>& UpperCaseExcludedNames() {
 
 void FeedFile(const std::string& path, Runtime::Md5& digest,
               const Runtime::CancellationToken& token) {
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) {
-    throw fs::filesystem_error("Cannot open the file", path,
-                               std::error_code(errno, std::generic_category()));
-  }
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  Runtime::InputFile file = Runtime::InputFile::Open(path);
   unsigned char buffer[kReadSize];
   while (true) {
     token.ThrowIfCancellationRequested();
-    const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get());
-    if (read > 0) digest.Update(buffer, read);
-    if (read < sizeof buffer) {
-      if (std::ferror(file.get())) {
-        throw fs::filesystem_error("Cannot read the file", path,
-                                   std::error_code(errno, std::generic_category()));
-      }
-      return;
-    }
+    const std::size_t read = file.Read(buffer, sizeof buffer);
+    if (read == 0) return;
+    digest.Update(buffer, read);
   }
 }
 

@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -205,6 +210,31 @@ TEST_F(DirectoryCheckSumTest, FailuresEndTheCalculation) {
 
   fs::create_symlink(folder_ / "gone.txt", folder_ / "b.txt");
   EXPECT_THROW(Sum(), fs::filesystem_error);
+}
+
+// A FIFO or a device in the folder is no file to hash: the calculation fails at once instead of
+// waiting in the open for a writer that never comes, or reading a device without end.
+TEST_F(DirectoryCheckSumTest, AnEntryThatIsNoRegularFileFailsAtOnce) {
+  Write({{"a.txt", "abc"}});
+  ASSERT_EQ(::mkfifo((folder_ / "b.fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder_ / "c.txt");
+  const std::string folder = folder_.Path().string();
+  for (const char* excluded : {"c.txt", "b.fifo"}) {
+    SCOPED_TRACE(excluded);
+    Runtime::CancellationTokenSource source;
+    std::future<void> calculation = std::async(std::launch::async, [&] {
+      DirectoryCheckSum::Calculate(folder, {excluded}, source.Token());
+    });
+    if (calculation.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Free the calculation, so that the test fails rather than hangs.
+      source.Cancel();
+      const int writer = ::open((folder_ / "b.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      calculation.wait();
+      FAIL() << "the calculation waited";
+    }
+    EXPECT_THROW(calculation.get(), fs::filesystem_error);
+  }
 }
 
 TEST_F(DirectoryCheckSumTest, ExcludedNamesAreLookedUpOrdinallyIgnoringCase) {
