@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Runtime/CancellationToken.h"
 #include "Runtime/Logging.h"
@@ -41,6 +42,12 @@ class HttpClient {
   virtual void GetToFile(const std::string& url, const std::filesystem::path& file,
                          const CancellationToken& token) = 0;
 };
+
+// The text as a log may show it: in every address the user information ("user:password@host")
+// becomes "*" ("*@host"), and what follows a "?" up to the next blank or quote, a query, becomes
+// "*"; scheme, host, port and path stay readable. Every line that may hold an address goes
+// through this before it is logged.
+std::string RedactAddresses(std::string_view text);
 
 // The one shared source of HTTP clients; safe to use from any thread.
 class HttpClientFactory {

@@ -141,17 +141,58 @@ std::string RedactQueries(std::string_view line) {
   return redacted;
 }
 
+bool EndsAuthority(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '/' || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
+}
+
+// Where the authority of the next address begins, at or after `from`: after "://", or after a
+// "//" that starts the text or follows a blank, as an address relative to the scheme does in a
+// Location header. npos when no address follows.
+std::size_t FindAuthority(std::string_view text, std::size_t from) {
+  for (std::size_t slashes = text.find("//", from); slashes != std::string_view::npos;
+       slashes = text.find("//", slashes + 1)) {
+    if (slashes == 0 || text[slashes - 1] == ':' || text[slashes - 1] == ' ' ||
+        text[slashes - 1] == '\t') {
+      return slashes + 2;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Replaces the user information of every address, the part of its authority up to the last
+// "@", with "*". An "@" in a path, a query or a fragment belongs to no user information.
+std::string MaskUserInformation(std::string_view text) {
+  std::string masked;
+  masked.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t authority = FindAuthority(text, 0);
+  while (authority != std::string_view::npos) {
+    std::size_t end = authority;
+    while (end < text.size() && !EndsAuthority(text[end])) ++end;
+    const std::size_t at = text.substr(authority, end - authority).rfind('@');
+    if (at != std::string_view::npos) {
+      masked.append(text.substr(copied, authority - copied));
+      masked.push_back('*');
+      copied = authority + at;
+    }
+    authority = FindAuthority(text, end);
+  }
+  masked.append(text.substr(copied));
+  return masked;
+}
+
 // Credentials, from an address with a user part, and cookies stay out of the log too.
 std::string RedactHeader(const std::string& line) {
   const std::size_t colon = line.find(':');
-  if (colon == std::string::npos) return RedactQueries(line);
+  if (colon == std::string::npos) return RedactAddresses(line);
   std::string name = line.substr(0, colon);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name == "authorization" || name == "proxy-authorization" || name == "cookie" ||
       name == "set-cookie") {
     return line.substr(0, colon + 1) + " *";
   }
-  return RedactQueries(line);
+  return RedactAddresses(line);
 }
 
 // The state of one transfer, shared with libcurl's callbacks.
@@ -237,7 +278,7 @@ class Transfer {
     try {
       switch (type) {
         case CURLINFO_TEXT:
-          logger_->LogDebug("{Message}", {RedactQueries(TrimLineEnd(data))});
+          logger_->LogDebug("{Message}", {RedactAddresses(TrimLineEnd(data))});
           break;
         case CURLINFO_HEADER_IN:
         case CURLINFO_HEADER_OUT:
@@ -441,6 +482,10 @@ class CurlHttpClient : public HttpClient {
 };
 
 }  // namespace
+
+std::string RedactAddresses(std::string_view text) {
+  return RedactQueries(MaskUserInformation(text));
+}
 
 HttpClientFactory::HttpClientFactory(std::shared_ptr<ILoggerFactory> logger_factory)
     : logger_factory_(std::move(logger_factory)) {

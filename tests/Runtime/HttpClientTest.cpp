@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -188,6 +189,66 @@ TEST_F(HttpClientTest, LogsHeadersAtTraceButNoBodiesQueriesOrCredentials) {
     }
   }
   EXPECT_TRUE(status_line);
+}
+
+// A server may redirect to an address that carries credentials; the log shows where the request
+// went, but neither the Location header nor the library's own line about the next request shows
+// them.
+TEST_F(HttpClientTest, LogsNoCredentialsOfARedirectTarget) {
+  WriteFile(root_ / "files.zip", "zip bytes");
+  const auto target = Serve();
+  const std::string host = target->Url("").substr(std::string("http://").size());
+  struct Case {
+    std::string location;
+    std::string logged_location;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://user:secret@" + host + "/files.zip",
+            "< Location: http://*@" + host + "/files.zip"},
+           {"//user:secret@" + host + "/files.zip", "< Location: //*@" + host + "/files.zip"}}) {
+    SCOPED_TRACE(c.location);
+    const auto redirector = Serve({"--redirect", "/old=" + c.location});
+    const auto logs = std::make_shared<TestSupport::RecordingLoggerFactory>();
+    Runtime::HttpClientFactory(logs).CreateClient()->GetToFile(redirector->Url("/old"), target_,
+                                                               {});
+    EXPECT_EQ(ReadFile(target_), "zip bytes");
+    const std::vector<std::string> messages = logs->Messages();
+    for (const std::string& message : messages) {
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
+    EXPECT_THAT(messages, testing::Contains(c.logged_location));
+    EXPECT_THAT(messages, testing::Contains("Issue another request to this URL: 'http://*@" + host +
+                                            "/files.zip'"));
+  }
+}
+
+// Only the user information of an address is masked: the part of its authority, between "//"
+// and the first "/", "?" or "#", up to its last "@".
+TEST(RedactAddressesTest, MasksTheUserInformationOfEveryAddress) {
+  struct Case {
+    std::string text;
+    std::string redacted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no address here", "no address here"},
+           {"mail me at user@example.com", "mail me at user@example.com"},
+           {"http://host/files.zip", "http://host/files.zip"},
+           {"http://user:secret@host:8080/files.zip", "http://*@host:8080/files.zip"},
+           {"https://user@host/", "https://*@host/"},
+           {"http://user:secret@host", "http://*@host"},
+           {"'http://user:secret@host' and 'https://a:b@other/x'",
+            "'http://*@host' and 'https://*@other/x'"},
+           {"http://host/path@not-a-user/x", "http://host/path@not-a-user/x"},
+           {"http://host?q=user:secret@x", "http://host?*"},
+           {"http://host#a:b@c", "http://host#a:b@c"},
+           {"http://us%40er:p%3As%2Fs@host/a", "http://*@host/a"},
+           {"http://user:p@ss@host/a", "http://*@host/a"},
+           {"Location: //user:secret@host/a", "Location: //*@host/a"},
+           {"GET /a//b@c/ HTTP/1.1", "GET /a//b@c/ HTTP/1.1"},
+           {"http://user:secret@host/a?next=http://u:p@other/", "http://*@host/a?*"},
+       }) {
+    EXPECT_EQ(Runtime::RedactAddresses(c.text), c.redacted) << c.text;
+  }
 }
 
 }  // namespace
