@@ -34,11 +34,11 @@ std::string RandomFileName();
 
 std::filesystem::path CurrentDirectory();
 
-// Names the system's local time zone in TZ (":/etc/localtime", the file that the C library reads
-// when TZ is unset) unless TZ is set. The zone stays the same, for the process and the programs
-// it starts, but the C library then reads it once instead of looking at the file again at every
-// conversion of a local time (libzip converts two per archive entry). Call it before any thread
-// starts: it changes the environment.
+// Names the system's local time zone in TZ unless TZ is set: the zone database's name of the
+// zone that /etc/localtime links to ("Europe/Berlin"); nothing when it is no such link. The zone
+// stays the same, for the process and the programs it starts, but the C library then reads it
+// once instead of looking at /etc/localtime again at every conversion of a local time (libzip
+// converts two per archive entry). Call it before any thread starts: it changes the environment.
 void PinLocalTimeZone();
 
 // A folder of the installer's own below a folder that other users may share (the temporary

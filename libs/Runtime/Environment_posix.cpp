@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "Runtime/Environment.h"
@@ -65,7 +67,18 @@ std::string RandomFileName() {
 
 std::filesystem::path CurrentDirectory() { return std::filesystem::current_path(); }
 
-void PinLocalTimeZone() { ::setenv("TZ", ":/etc/localtime", /*overwrite=*/0); }
+void PinLocalTimeZone() {
+  std::error_code error;
+  const std::string target = std::filesystem::read_symlink("/etc/localtime", error).string();
+  if (error) return;
+  // The link leads into the zone database, "/usr/share/zoneinfo/Europe/Berlin" or relative.
+  constexpr std::string_view kDatabase = "zoneinfo/";
+  const std::size_t found = target.rfind(kDatabase);
+  if (found == std::string::npos || (found > 0 && target[found - 1] != '/')) return;
+  const std::string name = target.substr(found + kDatabase.size());
+  if (name.empty()) return;
+  ::setenv("TZ", name.c_str(), /*overwrite=*/0);
+}
 
 namespace {
 

@@ -47,7 +47,11 @@ TEST(EnvironmentTest, PinnedLocalTimeZoneIsTheSystemsZoneUnlessTzIsSet) {
   environment.Unset("TZ");
   const long system_offset = offset_now();
   PinLocalTimeZone();
-  EXPECT_EQ(GetEnvironmentVariable("TZ"), ":/etc/localtime");
+  // A name of the zone database, as the programs that it starts understand it, for the very
+  // file that the system's zone is.
+  const std::optional<std::string> name = GetEnvironmentVariable("TZ");
+  ASSERT_TRUE(name && !name->empty() && name->front() != ':' && name->front() != '/');
+  EXPECT_TRUE(fs::equivalent("/usr/share/zoneinfo/" + *name, "/etc/localtime")) << *name;
   EXPECT_EQ(offset_now(), system_offset);
 
   environment.Set("TZ", "Asia/Kolkata");
