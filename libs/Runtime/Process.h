@@ -33,11 +33,17 @@ struct ProcessStartInfo {
   StandardInput standard_input = StandardInput::kNullDevice;
   bool redirect_standard_output = false;
   bool redirect_standard_error = false;
+  // Standard error goes into a pipe that is read and thrown away in fixed-size chunks, for a
+  // child whose error output is of no use: however much it writes, it never stalls on a full
+  // pipe and the installer keeps none of it. Implies redirect_standard_error; no handler is
+  // called for the stream and ReadStandardErrorToEnd is an error.
+  bool discard_standard_error = false;
 };
 
 // A started child process. Redirected streams are read on background threads: line by line
 // into a handler (a line ends at CR, LF or CR LF; the handler gets std::nullopt once at the
-// stream's end), or collected whole when no handler is given. A line reaches its handler as
+// stream's end), collected whole when no handler is given, or thrown away
+// (discard_standard_error). A line reaches its handler as
 // UTF-8 text: each invalid sequence becomes U+FFFD (ToValidUtf8). Destroying the
 // object releases it without waiting for the streams to end: once the destructor has returned no
 // handler runs and none will, and a process that still runs keeps running (it is reaped when it
@@ -68,8 +74,8 @@ class Process {
   // already exited. Does not wait for the end.
   virtual void Kill(bool entire_process_tree = false) = 0;
 
-  // The whole text of a stream that was redirected without a handler; blocks until the stream
-  // has ended (every holder of its write end has closed it).
+  // The whole text of a stream that was redirected without a handler and is not discarded;
+  // blocks until the stream has ended (every holder of its write end has closed it).
   virtual std::string ReadStandardOutputToEnd() = 0;
   virtual std::string ReadStandardErrorToEnd() = 0;
 };

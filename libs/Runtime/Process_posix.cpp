@@ -151,7 +151,8 @@ class SpawnAttributes {
 struct StreamState {
   std::mutex mutex;
   std::condition_variable changed;
-  Process::LineHandler handler;  // empty: the text is collected whole
+  Process::LineHandler handler;  // empty: the text is collected whole, unless discarded
+  bool discard = false;
   bool released = false;
   bool ended = false;
   std::string text;
@@ -181,6 +182,7 @@ bool ReadLines(int fd, int wake, StreamState& state, LineSplitter& splitter,
     ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count <= 0) return true;
+    if (state.discard) continue;
     std::string_view chunk(buffer, static_cast<std::size_t>(count));
     if (state.handler) {
       splitter.Feed(chunk, sink);
@@ -234,12 +236,12 @@ class PosixProcess final : public Process {
   }
 
   void StartReaders(FileDescriptor output, LineHandler output_handler, FileDescriptor error,
-                    LineHandler error_handler) {
+                    LineHandler error_handler, bool discard_error) {
     int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0) throw ErrnoError(errno, "eventfd");
     wake_ = std::make_shared<FileDescriptor>(wake);
-    output_ = StartReader(std::move(output), std::move(output_handler));
-    error_ = StartReader(std::move(error), std::move(error_handler));
+    output_ = StartReader(std::move(output), std::move(output_handler), false);
+    error_ = StartReader(std::move(error), std::move(error_handler), discard_error);
   }
 
   int Id() const override { return pid_; }
@@ -300,16 +302,17 @@ class PosixProcess final : public Process {
     return true;
   }
 
-  std::shared_ptr<StreamState> StartReader(FileDescriptor fd, LineHandler handler) {
+  std::shared_ptr<StreamState> StartReader(FileDescriptor fd, LineHandler handler, bool discard) {
     if (fd.Get() < 0) return nullptr;
     auto state = std::make_shared<StreamState>();
-    state->handler = std::move(handler);
+    state->discard = discard;
+    if (!discard) state->handler = std::move(handler);
     std::thread(ReadStream, std::move(fd), wake_, state).detach();
     return state;
   }
 
   static std::string ReadToEnd(const std::shared_ptr<StreamState>& state) {
-    if (!state || state->handler) {
+    if (!state || state->handler || state->discard) {
       throw std::logic_error("The stream is not redirected to be read whole.");
     }
     std::unique_lock lock(state->mutex);
@@ -360,7 +363,7 @@ std::unique_ptr<Process> Process::Start(const ProcessStartInfo& start_info,
     output = MakePipe();
     ::posix_spawn_file_actions_adddup2(actions.Get(), output.write_end.Get(), STDOUT_FILENO);
   }
-  if (start_info.redirect_standard_error) {
+  if (start_info.redirect_standard_error || start_info.discard_standard_error) {
     error = MakePipe();
     ::posix_spawn_file_actions_adddup2(actions.Get(), error.write_end.Get(), STDERR_FILENO);
   }
@@ -379,7 +382,8 @@ std::unique_ptr<Process> Process::Start(const ProcessStartInfo& start_info,
   auto process = std::make_unique<PosixProcess>(pid);
   try {
     process->StartReaders(std::move(output.read_end), std::move(standard_output_handler),
-                          std::move(error.read_end), std::move(standard_error_handler));
+                          std::move(error.read_end), std::move(standard_error_handler),
+                          start_info.discard_standard_error);
   } catch (...) {
     // A start that fails leaves nothing running behind the caller's back.
     process->Kill(false);

@@ -52,6 +52,9 @@ std::vector<Runtime::Version> ListSdksWithDotnet() {
   start_info.arguments = "--list-sdks";
   start_info.redirect_standard_output = true;
   start_info.redirect_standard_error = true;
+  // Its error output is not used: it is drained so that the tool never stalls on it, and not
+  // kept, however much the tool writes.
+  start_info.discard_standard_error = true;
   std::unique_ptr<Runtime::Process> process = Runtime::Process::Start(start_info);
   const std::string output = process->ReadStandardOutputToEnd();
   // A tool that lingers after it has printed its list is neither waited for longer nor stopped.

@@ -4,15 +4,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "PowerShellLocator.h"
 #include "Runtime/Delay.h"
 #include "Runtime/Environment.h"
 #include "Runtime/Errors.h"
+#include "Runtime/LineSplitter.h"
 #include "Runtime/Process.h"
 #include "Runtime/Shell.h"
 #include "Runtime/Text.h"
@@ -29,6 +31,7 @@ constexpr milliseconds kElevatedPollInterval{1000};
 constexpr milliseconds kLogFilePollInterval{500};
 constexpr milliseconds kInstallerPollInterval{1000};
 constexpr int kLogTailLines = 400;
+constexpr std::size_t kTailChunkBytes = 64 * 1024;
 
 void KillTree(Runtime::Process& process) {
   try {
@@ -59,10 +62,12 @@ void AppendUtf8(std::string& out, char32_t code_point) {
   }
 }
 
-// Code units of `width` bytes, in the byte order given, as UTF-8. An incomplete last unit and
-// unpaired surrogates become U+FFFD.
-std::string DecodeUnits(std::string_view bytes, int width, bool big_endian) {
-  std::string out;
+// Appends code units of `width` bytes, in the byte order given, to `out` as UTF-8 and returns
+// how many bytes it used. Unpaired surrogates become U+FFFD, and so does an incomplete last
+// unit once `last` says that no more bytes follow; until then an incomplete unit, and a high
+// surrogate whose low half may still come, are left for the next call.
+std::size_t DecodeUnits(std::string_view bytes, int width, bool big_endian, bool last,
+                        std::string& out) {
   auto unit_at = [&](std::size_t offset) {
     char32_t unit = 0;
     for (int i = 0; i < width; ++i) {
@@ -73,41 +78,78 @@ std::string DecodeUnits(std::string_view bytes, int width, bool big_endian) {
   };
   std::size_t offset = 0;
   while (offset + width <= bytes.size()) {
-    char32_t unit = unit_at(offset);
-    offset += width;
-    if (width == 2 && unit >= 0xD800 && unit <= 0xDBFF && offset + 2 <= bytes.size()) {
-      const char32_t low = unit_at(offset);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        offset += 2;
+    char32_t code_point = unit_at(offset);
+    std::size_t size = width;
+    if (width == 2 && code_point >= 0xD800 && code_point <= 0xDBFF) {
+      if (offset + 4 <= bytes.size()) {
+        const char32_t low = unit_at(offset + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+          size = 4;
+        }
+      } else if (!last) {
+        break;
       }
     }
-    AppendUtf8(out, unit);
+    AppendUtf8(out, code_point);
+    offset += size;
   }
-  if (offset < bytes.size()) AppendUtf8(out, 0xFFFD);
-  return out;
+  if (last && offset < bytes.size()) {
+    AppendUtf8(out, 0xFFFD);
+    offset = bytes.size();
+  }
+  return offset;
 }
 
-// The file's text as UTF-8: UTF-8 unless a byte order mark names UTF-16 or UTF-32 (Windows
-// PowerShell's redirection writes UTF-16).
-std::string DecodeText(std::string_view bytes) {
-  auto starts_with = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
-  using namespace std::string_view_literals;
-  if (starts_with("\xEF\xBB\xBF"sv)) return std::string(bytes.substr(3));
-  if (starts_with("\xFF\xFE\x00\x00"sv)) return DecodeUnits(bytes.substr(4), 4, false);
-  if (starts_with("\x00\x00\xFE\xFF"sv)) return DecodeUnits(bytes.substr(4), 4, true);
-  if (starts_with("\xFF\xFE"sv)) return DecodeUnits(bytes.substr(2), 2, false);
-  if (starts_with("\xFE\xFF"sv)) return DecodeUnits(bytes.substr(2), 2, true);
-  return std::string(bytes);
-}
+// Turns a file's bytes, handed over in chunks as they are read, into UTF-8 text: UTF-8 unless
+// a byte order mark names UTF-16 or UTF-32 (Windows PowerShell's redirection writes UTF-16).
+// UTF-8 passes unchanged; a code unit or surrogate pair that the end of a chunk cuts waits for
+// the next chunk.
+class TextDecoder {
+ public:
+  // The text of the next chunk; `last` marks the end of the file.
+  std::string Decode(std::string_view bytes, bool last) {
+    pending_.append(bytes);
+    if (!mark_read_) {
+      // The longest mark has four bytes.
+      if (pending_.size() < 4 && !last) return {};
+      TakeByteOrderMark();
+      mark_read_ = true;
+    }
+    if (width_ == 1) return std::exchange(pending_, std::string());
+    std::string text;
+    pending_.erase(0, DecodeUnits(pending_, width_, big_endian_, last, text));
+    return text;
+  }
 
-std::string ReadAllBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("Cannot open the file " + path);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) throw std::runtime_error("Cannot read the file " + path);
-  return bytes;
-}
+ private:
+  void TakeByteOrderMark() {
+    struct Mark {
+      std::string_view bytes;
+      int width;
+      bool big_endian;
+    };
+    using namespace std::string_view_literals;
+    // UTF-32's little-endian mark begins with UTF-16's, so it is tested first.
+    static constexpr Mark kMarks[] = {{"\xEF\xBB\xBF"sv, 1, false},
+                                      {"\xFF\xFE\x00\x00"sv, 4, false},
+                                      {"\x00\x00\xFE\xFF"sv, 4, true},
+                                      {"\xFF\xFE"sv, 2, false},
+                                      {"\xFE\xFF"sv, 2, true}};
+    for (const Mark& mark : kMarks) {
+      if (pending_.compare(0, mark.bytes.size(), mark.bytes) != 0) continue;
+      width_ = mark.width;
+      big_endian_ = mark.big_endian;
+      pending_.erase(0, mark.bytes.size());
+      return;
+    }
+  }
+
+  std::string pending_;
+  bool mark_read_ = false;
+  int width_ = 1;
+  bool big_endian_ = false;
+};
 
 std::string PowerShellArguments(const std::string& script_path, const std::string& version) {
   const std::string install_folder = SetupConsts::DotnetFolder().string();
@@ -215,22 +257,25 @@ bool ToolInstaller::IsProcessElevated() {
 }
 
 std::string ToolInstaller::TailFile(const std::string& path, int max_lines) {
-  const std::string text = DecodeText(ReadAllBytes(path));
-  const std::string_view view = text;
-  std::deque<std::string_view> lines;
-  std::size_t position = 0;
-  while (position < view.size()) {
-    const std::size_t end = view.find_first_of("\r\n", position);
-    if (end == std::string_view::npos) {
-      lines.push_back(view.substr(position));
-      position = view.size();
-    } else {
-      lines.push_back(view.substr(position, end - position));
-      position = end + 1;
-      if (view[end] == '\r' && position < view.size() && view[position] == '\n') ++position;
-    }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("Cannot open the file " + path);
+  // Only the lines kept and one chunk are held, however long the log has grown.
+  std::deque<std::string> lines;
+  const Runtime::LineSplitter::LineSink keep = [&](std::string line) {
+    lines.push_back(std::move(line));
     if (static_cast<int>(lines.size()) > max_lines) lines.pop_front();
-  }
+  };
+  TextDecoder decoder;
+  Runtime::LineSplitter splitter;
+  std::vector<char> chunk(kTailChunkBytes);
+  do {
+    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (file.bad()) throw std::runtime_error("Cannot read the file " + path);
+    const std::string_view bytes(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    splitter.Feed(decoder.Decode(bytes, false), keep);
+  } while (file);
+  splitter.Feed(decoder.Decode({}, true), keep);
+  splitter.Finish(keep);
   std::string tail;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) tail += "\r\n";

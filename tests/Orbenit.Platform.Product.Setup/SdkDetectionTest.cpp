@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "Runtime/Environment.h"
+#include "PeakMemory.h"
 #include "SdkMatch.h"
 #include "SdkTestMachine.h"
 #include "SetupConsts.h"
@@ -76,12 +80,56 @@ TEST(SdkFolderListingTest, IsEmptyWithoutCommandAndFolder) {
   EXPECT_TRUE(SetupConsts::GetInstalledSdks().empty());
 }
 
-TEST(SdkFolderListingTest, FallsBackToTheProgramFilesFolderWithoutProgramW6432) {
+// Folders made below a place of the machine itself, each only where nothing was yet, and removed
+// again (only those, innermost first) at the end.
+class CreatedFolders {
+ public:
+  CreatedFolders() = default;
+  CreatedFolders(const CreatedFolders&) = delete;
+  CreatedFolders& operator=(const CreatedFolders&) = delete;
+  ~CreatedFolders() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+      std::error_code ignored;
+      std::filesystem::remove(*it, ignored);
+    }
+  }
+
+  // Creates the folder and its missing parents; false when that is not allowed.
+  bool Create(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = folder; !std::filesystem::exists(p); p = p.parent_path()) {
+      missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      std::error_code error;
+      if (!std::filesystem::create_directory(*it, error)) return false;
+      created_.push_back(*it);
+    }
+    return std::filesystem::is_directory(folder);
+  }
+
+ private:
+  std::vector<std::filesystem::path> created_;
+};
+
+TEST(SdkFolderListingTest, WithoutProgramW6432ListsTheSdksUnderUsrShareDotnet) {
   TestSupport::SdkTestMachine machine;
+  machine.Environment().Set("ProgramW6432", "");
+  EXPECT_EQ(SetupConsts::DotnetFolder(), std::filesystem::path("/usr/share/dotnet"));
   machine.Environment().Unset("ProgramW6432");
-  EXPECT_EQ(SetupConsts::DotnetFolder(), Runtime::ProgramFilesFolder() / "dotnet");
-  machine.Environment().Set("ProgramW6432", "/opt/pf");
-  EXPECT_EQ(SetupConsts::DotnetFolder(), std::filesystem::path("/opt/pf/dotnet"));
+  EXPECT_EQ(SetupConsts::DotnetFolder(), std::filesystem::path("/usr/share/dotnet"));
+
+  // A major version that no real SDK has, so that the SDKs of the machine, if any, stay apart.
+  const std::filesystem::path sdk_folder = "/usr/share/dotnet/sdk";
+  CreatedFolders folders;
+  for (const char* name : {"4242.0.100", "4242.0.101-preview.1.2", "4242-not-a-version"}) {
+    if (!folders.Create(sdk_folder / name)) GTEST_SKIP() << "cannot create " << sdk_folder;
+  }
+  std::vector<std::string> listed;
+  for (const Version& version : SetupConsts::GetInstalledSdks()) {
+    if (version.Major() == 4242) listed.push_back(version.ToString());
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"4242.0.101", "4242.0.100"}));
 }
 
 TEST(SdkFolderListingTest, TakesAFileForNoFolderAndLetsItsOwnErrorsThrough) {
@@ -107,6 +155,19 @@ TEST(SdkCommandTest, DoesNotWaitLongForACommandThatLingers) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
+}
+
+TEST(SdkCommandTest, DrainsALargeErrorOutputWithoutKeepingIt) {
+  TestSupport::SdkTestMachine machine;
+  machine.InstallDotnet("8.0.100 [/sdk]\r\n9.0.100 [/sdk]\r\n");
+  constexpr std::int64_t kWritten = 256 * 1024 * 1024;
+  machine.Environment().Set("FAKE_DOTNET_STDERR_BYTES", std::to_string(kWritten));
+
+  const std::optional<std::int64_t> growth = TestSupport::PeakMemoryGrowthInChild([] {
+    return Texts(SetupConsts::GetInstalledSdks()) == std::vector<std::string>{"9.0.100", "8.0.100"};
+  });
+  ASSERT_TRUE(growth) << "the list on standard output was not read";
+  EXPECT_LT(*growth, kWritten / 8);
 }
 
 struct MatchCase {

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OtherUser.h"
+#include "PeakMemory.h"
 #include "PowerShellLocator.h"
 #include "RecordingLogger.h"
 #include "Runtime/Errors.h"
@@ -296,6 +301,61 @@ TEST(TailFileTest, KeepsTheLastLinesJoinedWithCrLf) {
     const std::filesystem::path path = folder / "log.txt";
     TestSupport::WriteFile(path, c.bytes);
     EXPECT_EQ(ToolInstaller::TailFile(path.string(), c.max_lines), c.tail) << c.name;
+  }
+}
+
+// A log of a long run: the tail comes from a file far larger than the lines it keeps, read in
+// pieces rather than whole.
+TEST(TailFileTest, KeepsOnlyTheLastLinesOfALargeFile) {
+  TestSupport::TestFolder folder;
+  const std::filesystem::path path = folder / "dotnet-install.log";
+  constexpr int kLines = 600000;
+  auto line = [](int i) {
+    return "line " + std::to_string(i) + " " + std::string(40, 'a' + i % 26);
+  };
+  std::string expected;
+  {
+    std::ofstream file(path, std::ios::binary);
+    for (int i = 1; i <= kLines; ++i) file << line(i) << "\r\n";
+  }
+  ASSERT_GT(std::filesystem::file_size(path), 30u * 1024 * 1024);
+  for (int i = kLines - 399; i <= kLines; ++i) {
+    expected += (expected.empty() ? "" : "\r\n") + line(i);
+  }
+
+  const std::optional<std::int64_t> growth = TestSupport::PeakMemoryGrowthInChild(
+      [&] { return ToolInstaller::TailFile(path.string(), 400) == expected; });
+  ASSERT_TRUE(growth) << "not the last 400 lines";
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed memory in quarantine, so each line read would count there.
+  EXPECT_LT(*growth, 8 * 1024 * 1024);
+#endif
+}
+
+// A code unit, a surrogate pair or a CR LF pair can be cut by wherever reading the file in pieces
+// stops; the paddings shift the text across every such place.
+TEST(TailFileTest, KeepsUtf16TextWholeAcrossTheWholeFile) {
+  const std::string grinning_utf16("\x3D\xD8\x00\xDE", 4);
+  const std::string line_utf16 = grinning_utf16 + grinning_utf16 + grinning_utf16;
+  const std::string crlf_utf16("\r\0\n\0", 4);
+  constexpr int kLines = 10000;
+  TestSupport::TestFolder folder;
+  for (int padding = 0; padding < 8; ++padding) {
+    std::string bytes = "\xFF\xFE";
+    std::string expected;
+    for (int p = 0; p < padding; ++p) {
+      bytes += std::string("x\0", 2);
+      expected += "x";
+    }
+    for (int i = 0; i < kLines; ++i) {
+      bytes += line_utf16 + crlf_utf16;
+      expected += std::string(i > 0 ? "\r\n" : "") + "\U0001F600\U0001F600\U0001F600";
+    }
+    const std::filesystem::path path = folder / "log.txt";
+    TestSupport::WriteFile(path, bytes);
+    // Compared whole, so that a failure does not print both texts.
+    EXPECT_TRUE(ToolInstaller::TailFile(path.string(), kLines) == expected)
+        << "padding " << padding;
   }
 }
 

@@ -160,6 +160,8 @@ class InstallerRouteTest : public InstallSdkIfNeededTest {
     return std::make_unique<TestSupport::FakeHttpServer>(served);
   }
 
+  fs::path Downloaded() const { return folder_ / "NetSdkSetup8.0.100.exe"; }
+
   std::vector<std::string> Runs() const {
     return fs::exists(runs_) ? SdkTestMachine::ReadLines(runs_) : std::vector<std::string>{};
   }
@@ -231,15 +233,35 @@ TEST_F(InstallerRouteTest, ACancelledInstallerLeadsToAKilledRepairAndTheFailure)
   EXPECT_FALSE(fs::exists(installer));
 }
 
-TEST_F(InstallerRouteTest, DownloadsAMissingInstaller) {
+TEST_F(InstallerRouteTest, DownloadsAMissingInstallerAndVerifiesItBeforeItRuns) {
   const auto server = ServeInstaller();
   EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", server->Url("/setup.exe"),
                                                   Runtime::CancellationToken())),
             "");
 
   EXPECT_EQ(server->Requests(), std::vector<std::string>{"GET /setup.exe"});
+  EXPECT_EQ(SdkTestMachine::ReadLines(verifier_.string() + ".args"),
+            std::vector<std::string>{"verify -in " + Downloaded().string() +
+                                     " -CAfile /etc/ssl/certs/ca-certificates.crt"});
   EXPECT_EQ(Runs(), std::vector<std::string>{Run("/install")});
-  EXPECT_FALSE(fs::exists(folder_ / "NetSdkSetup8.0.100.exe"));
+  EXPECT_FALSE(fs::exists(Downloaded()));
+}
+
+TEST_F(InstallerRouteTest, ADownloadedInstallerThatFailsTheSignatureCheckNeverRuns) {
+  const auto server = ServeInstaller();
+  machine_.Environment().Set("FAKE_OSSLSIGNCODE_EXIT", "1");
+
+  EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", server->Url("/setup.exe"),
+                                                  Runtime::CancellationToken())),
+            Resources::Localization::SdkFailed());
+
+  EXPECT_EQ(server->Requests(), std::vector<std::string>{"GET /setup.exe"});
+  EXPECT_EQ(SdkTestMachine::ReadLines(verifier_.string() + ".args"),
+            std::vector<std::string>{"verify -in " + Downloaded().string() +
+                                     " -CAfile /etc/ssl/certs/ca-certificates.crt"});
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_FALSE(fs::exists(Downloaded()));
+  EXPECT_FALSE(ScriptFoldersLeft());
 }
 
 TEST_F(InstallerRouteTest, AFailedDownloadLeavesNoFile) {

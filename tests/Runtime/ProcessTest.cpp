@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -109,6 +110,22 @@ TEST(ProcessTest, ReadsWholeStreams) {
   auto process = Process::Start(Shell(R"(printf 'x\r\ny'; printf err >&2)"));
   EXPECT_EQ(process->ReadStandardOutputToEnd(), "x\r\ny");
   EXPECT_EQ(process->ReadStandardErrorToEnd(), "err");
+}
+
+TEST(ProcessTest, ADiscardedErrorStreamIsDrainedWithoutAHandler) {
+  // The lines on standard error all come before standard output: the child gets to its last
+  // words only once the installer has read them.
+  ProcessStartInfo info = Shell("yes | head -c 16777216 >&2; printf 'after %s' \"$?\"");
+  info.redirect_standard_error = false;
+  info.discard_standard_error = true;
+  std::atomic<bool> handled = false;
+  auto process =
+      Process::Start(info, nullptr, [&](const std::optional<std::string>&) { handled = true; });
+  EXPECT_EQ(process->ReadStandardOutputToEnd(), "after 0");
+  EXPECT_TRUE(process->WaitForExit(10s));
+  EXPECT_THROW(process->ReadStandardErrorToEnd(), std::logic_error);
+  process.reset();
+  EXPECT_FALSE(handled);
 }
 
 TEST(ProcessTest, ExitCodeIsTheStatusByteReadAsSigned) {
