@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "FendrelCommands.h"
+#include "ProcessState.h"
 #include "RecordingLogger.h"
 #include "Runtime/Errors.h"
 #include "TestFolder.h"
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using Runtime::LogLevel;
+using TestSupport::HasEnded;
 using TestSupport::LogEntry;
 using TestSupport::RecordingLogger;
 
@@ -116,13 +118,6 @@ std::size_t ThreadCount() {
 }
 
 // Whether the process has ended: gone, or a zombie that waits to be reaped.
-bool HasEnded(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t state = stat.rfind(')');
-  return state == std::string::npos || state + 2 >= stat.size() || stat[state + 2] == 'Z';
-}
-
 bool EndsWithin(int pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!HasEnded(pid)) {

@@ -20,6 +20,7 @@
 #include "Logger/SetupLoggerFactory.h"
 #include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
 #include "Orbenit.Platform.Installer.Base/SetupUtils.h"
+#include "ProcessState.h"
 #include "Resources/Localization.h"
 #include "Runtime/Errors.h"
 #include "Runtime/ZipArchive.h"
@@ -454,19 +455,6 @@ TEST_F(InstallArgsHandlerBrowserTest, WithoutAnOpenerTheRunFails) {
   EXPECT_EQ(calls[1], "Dispose");
 }
 
-// Whether the process exists and has not ended (a zombie has). A process reaped while its stat
-// is read has ended too.
-bool IsRunning(pid_t pid) {
-  std::string stat;
-  try {
-    stat = TestSupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  } catch (const std::ios_base::failure&) {
-    return false;
-  }
-  const std::size_t state = stat.rfind(')');
-  return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
-}
-
 // The installation steps with the real tools: the stand-in Fendrel served by the stand-in
 // download server, and stand-in "dotnet" and PowerShell on PATH.
 class InstallArgsHandlerInstallationTest : public InstallArgsHandlerTest {
@@ -561,7 +549,7 @@ TEST_F(InstallArgsHandlerInstallationTest, FailedDownloadDoesNotWaitForTheSdkTas
   const pid_t power_shell = std::stoi(TestSupport::ReadFile(pid_file));
   bool stopped = false;
   for (int i = 0; i < 100 && !stopped; ++i) {
-    stopped = !IsRunning(power_shell);
+    stopped = TestSupport::HasEnded(power_shell);
     if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(stopped);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ProcessState.h"
 #include "Runtime/Process.h"
 #include "TestFolder.h"
 
@@ -58,13 +59,6 @@ ProcessStartInfo Shell(const std::string& script) {
   info.redirect_standard_output = true;
   info.redirect_standard_error = true;
   return info;
-}
-
-// Running, and not a zombie that nobody has reaped yet.
-bool IsAlive(int pid) {
-  std::string stat = TestSupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
 TEST(ProcessTest, DeliversLinesOfBothStreamsAndTheirEnd) {
@@ -226,7 +220,7 @@ TEST(ProcessTest, KillAloneLeavesChildrenRunningAndTreeKillTakesThem) {
     EXPECT_EQ(process->ExitCode(), 128 + SIGKILL);
     EXPECT_NO_THROW(process->Kill(tree));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(IsAlive(child), !tree) << (tree ? "tree" : "alone");
+    EXPECT_EQ(!TestSupport::HasEnded(child), !tree) << (tree ? "tree" : "alone");
     ::kill(child, SIGKILL);
   }
 }
@@ -239,7 +233,7 @@ TEST(ProcessTest, ReleaseDoesNotWaitForAStreamThatAGrandchildHoldsOpen) {
   const auto before = std::chrono::steady_clock::now();
   process.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
-  EXPECT_TRUE(IsAlive(grandchild));
+  EXPECT_TRUE(!TestSupport::HasEnded(grandchild));
   ::kill(grandchild, SIGKILL);
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "ProcessState.h"
+
 namespace TestSupport {
 
 // A program started by a test, with its standard output on a pipe. It runs in a process group of
@@ -95,16 +97,6 @@ class ChildProcess {
   bool reaped_ = false;
   std::string pending_;
 };
-
-// True when the process no longer runs: it is gone, or only a zombie is left of it.
-inline bool HasEnded(int process_id) {
-  std::ifstream stat("/proc/" + std::to_string(process_id) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
-  char state = text[name_end + 2];
-  return state == 'Z' || state == 'X';
-}
 
 inline bool WaitUntilEnded(int process_id,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
