@@ -22,7 +22,7 @@ class Md5 {
   ~Md5();
 
   void Update(const void* data, std::size_t size);
-  // Nothing when the digest facility yields no digest.
+  // Nothing when the digest facility yields no digest; the one here always yields one.
   std::optional<Digest> Finish();
 
   // The digest of the bytes in 32 lower-case hexadecimal digits.
