@@ -43,11 +43,10 @@ struct ProcessStartInfo {
 // A started child process. Redirected streams are read on background threads: line by line
 // into a handler (a line ends at CR, LF or CR LF; the handler gets std::nullopt once at the
 // stream's end), collected whole when no handler is given, or thrown away
-// (discard_standard_error). A line reaches its handler as
-// UTF-8 text: each invalid sequence becomes U+FFFD (ToValidUtf8). Destroying the
-// object releases it without waiting for the streams to end: once the destructor has returned no
-// handler runs and none will, and a process that still runs keeps running (it is reaped when it
-// ends).
+// (discard_standard_error). A line reaches its handler as UTF-8 text: each invalid sequence
+// becomes U+FFFD (ToValidUtf8). Destroying the object releases it without waiting for the
+// streams to end: once the destructor has returned no handler runs and none will, and a process
+// that still runs keeps running (it is reaped when it ends).
 class Process {
  public:
   using LineHandler = std::function<void(const std::optional<std::string>& line)>;
