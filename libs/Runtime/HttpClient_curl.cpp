@@ -230,21 +230,18 @@ class Transfer {
     if (!IsSuccess(ResponseCode())) ThrowStatusError();
     if (close_failure) std::rethrow_exception(close_failure);
     // An empty body still makes a file.
-    if (!closed_file_) OutputFile::Create(file_path_, kFileBufferSize).Close();
+    if (!file_) OutputFile::Create(file_path_, kFileBufferSize).Close();
   }
 
  private:
   std::exception_ptr CloseFile() {
     if (!file_) return nullptr;
-    std::exception_ptr failure;
     try {
       file_->Close();
     } catch (...) {
-      failure = std::current_exception();
+      return std::current_exception();
     }
-    file_.reset();
-    closed_file_ = true;
-    return failure;
+    return nullptr;
   }
 
   void Header(std::string_view line) {
@@ -323,7 +320,6 @@ class Transfer {
   std::filesystem::path file_path_;
   std::shared_ptr<ILogger> logger_;
   std::optional<OutputFile> file_;
-  bool closed_file_ = false;
   std::string reason_phrase_;
   bool status_failed_ = false;
   std::exception_ptr failure_;
