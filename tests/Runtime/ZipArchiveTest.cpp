@@ -1,11 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
+#include "OtherUser.h"
 #include "Runtime/ZipArchive.h"
 #include "TestFolder.h"
 #include "ZipWriter.h"
@@ -25,20 +23,10 @@ unsigned ModeOf(const fs::path& path) {
 }
 
 // Whether the file's owner may open it for reading and writing. Root may open anything, so then
-// the file is handed to another account, which tries in a child process of its own.
+// the test folder is handed to another account, which tries in a process of its own.
 bool OwnerCanReadAndWrite(const fs::path& file, const fs::path& test_folder) {
-  if (geteuid() != 0) return access(file.c_str(), R_OK | W_OK) == 0;
-  constexpr uid_t kOtherAccount = 65534;
-  fs::permissions(test_folder, fs::perms::others_exec, fs::perm_options::add);
-  if (chown(file.c_str(), kOtherAccount, kOtherAccount) != 0) return false;
-  const pid_t child = fork();
-  if (child == 0) {
-    const bool opened =
-        setgid(kOtherAccount) == 0 && setuid(kOtherAccount) == 0 && open(file.c_str(), O_RDWR) >= 0;
-    _exit(opened ? 0 : 1);
-  }
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return TestSupport::RunAsOtherUser(
+             {"/usr/bin/test", "-r", file.string(), "-a", "-w", file.string()}, test_folder) == 0;
 }
 
 void ExpectExtractionFails(const fs::path& archive, const fs::path& destination,
