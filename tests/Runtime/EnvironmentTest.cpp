@@ -18,7 +18,6 @@ namespace Runtime {
 namespace {
 
 namespace fs = std::filesystem;
-using Runtime::LogLevel;
 
 TEST(EnvironmentTest, KnownFoldersFollowTheirVariables) {
   TestSupport::ScopedEnvironment environment;

@@ -220,7 +220,7 @@ TEST(ProcessTest, KillAloneLeavesChildrenRunningAndTreeKillTakesThem) {
     EXPECT_EQ(process->ExitCode(), 128 + SIGKILL);
     EXPECT_NO_THROW(process->Kill(tree));
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(!TestSupport::HasEnded(child), !tree) << (tree ? "tree" : "alone");
+    EXPECT_EQ(TestSupport::HasEnded(child), tree) << (tree ? "tree" : "alone");
     ::kill(child, SIGKILL);
   }
 }
@@ -233,7 +233,7 @@ TEST(ProcessTest, ReleaseDoesNotWaitForAStreamThatAGrandchildHoldsOpen) {
   const auto before = std::chrono::steady_clock::now();
   process.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
-  EXPECT_TRUE(!TestSupport::HasEnded(grandchild));
+  EXPECT_FALSE(TestSupport::HasEnded(grandchild));
   ::kill(grandchild, SIGKILL);
 }
 
