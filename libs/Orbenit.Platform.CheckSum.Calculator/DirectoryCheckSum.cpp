@@ -61,16 +61,16 @@ bool EndsWithSeparator(const std::string& text) {
   return !text.empty() && text.back() == kSeparator;
 }
 
+// The text with which every listed path begins: the folder and one separator.
+std::string ListingPrefix(const std::string& folder) {
+  return EndsWithSeparator(folder) ? folder : folder + kSeparator;
+}
+
 // The folder joined with a path: an absolute path stands for itself, an empty one adds nothing.
 std::string Combine(const std::string& folder, const std::string& path) {
   if (path.empty()) return folder;
   if (folder.empty() || path.front() == kSeparator) return path;
-  return EndsWithSeparator(folder) ? folder + path : folder + kSeparator + path;
-}
-
-// The text with which every listed path begins: the folder and one separator.
-std::string ListingPrefix(const std::string& folder) {
-  return EndsWithSeparator(folder) ? folder : folder + kSeparator;
+  return ListingPrefix(folder) + path;
 }
 
 struct ListedFile {

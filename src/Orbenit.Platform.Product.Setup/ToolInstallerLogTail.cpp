@@ -1,3 +1,6 @@
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -15,25 +18,13 @@ namespace {
 
 constexpr std::size_t kTailChunkBytes = 64 * 1024;
 
+// A surrogate or a value beyond U+10FFFF, which UTF-8 cannot carry, becomes U+FFFD.
 void AppendUtf8(std::string& out, char32_t code_point) {
-  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-    code_point = 0xFFFD;
-  }
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
+  if (code_point > 0x10FFFF || U_IS_SURROGATE(code_point)) code_point = 0xFFFD;
+  uint8_t encoded[U8_MAX_LENGTH];
+  int32_t size = 0;
+  U8_APPEND_UNSAFE(encoded, size, code_point);
+  out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(size));
 }
 
 // Appends code units of `width` bytes, in the byte order given, to `out` as UTF-8 and returns
@@ -54,11 +45,11 @@ std::size_t DecodeUnits(std::string_view bytes, int width, bool big_endian, bool
   while (offset + width <= bytes.size()) {
     char32_t code_point = unit_at(offset);
     std::size_t size = width;
-    if (width == 2 && code_point >= 0xD800 && code_point <= 0xDBFF) {
+    if (width == 2 && U16_IS_LEAD(code_point)) {
       if (offset + 4 <= bytes.size()) {
         const char32_t low = unit_at(offset + 2);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+        if (U16_IS_TRAIL(low)) {
+          code_point = U16_GET_SUPPLEMENTARY(code_point, low);
           size = 4;
         }
       } else if (!last) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "FendrelCommands.h"
 #include "ProcessState.h"
 #include "RecordingLogger.h"
@@ -26,6 +27,7 @@ using Runtime::LogLevel;
 using TestSupport::HasEnded;
 using TestSupport::LogEntry;
 using TestSupport::RecordingLogger;
+using TestSupport::WaitUntilEnded;
 
 // Records the reports of a step; each report fails afterwards, as a cancelled session call
 // would, which must not disturb the run.
@@ -115,16 +117,6 @@ std::size_t ThreadCount() {
   return static_cast<std::size_t>(
       std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                     std::filesystem::directory_iterator()));
-}
-
-// Whether the process has ended: gone, or a zombie that waits to be reaped.
-bool EndsWithin(int pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!HasEnded(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
 }
 
 std::int64_t MonotonicMilliseconds() {
@@ -454,7 +446,7 @@ TEST_F(FendrelCommandsTest, CancellationDuringARunKillsTheToolAloneAndSucceeds) 
   const int tool = runs[0]["pid"].get<int>();
   const int child =
       std::stoi(TestSupport::ReadFile(version_folder_ / "bin" / "fake-fendrel-child.pid"));
-  EXPECT_TRUE(EndsWithin(tool, 3s)) << "the tool was left running";
+  EXPECT_TRUE(WaitUntilEnded(tool, 3s)) << "the tool was left running";
   EXPECT_FALSE(HasEnded(child)) << "the tool's child was killed with it";
   ::kill(child, SIGKILL);
   if (!HasEnded(tool)) ::kill(tool, SIGKILL);

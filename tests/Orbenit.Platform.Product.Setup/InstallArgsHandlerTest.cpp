@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FakeHttpServer.h"
 #include "InstallArgsHandler.h"
 #include "Logger/LogBuffer.h"
 #include "Logger/SetupLoggerFactory.h"
 #include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
 #include "Orbenit.Platform.Installer.Base/SetupUtils.h"
-#include "ProcessState.h"
 #include "Resources/Localization.h"
 #include "Runtime/Errors.h"
 #include "Runtime/ZipArchive.h"
@@ -547,12 +547,7 @@ TEST_F(InstallArgsHandlerInstallationTest, FailedDownloadDoesNotWaitForTheSdkTas
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const pid_t power_shell = std::stoi(TestSupport::ReadFile(pid_file));
-  bool stopped = false;
-  for (int i = 0; i < 100 && !stopped; ++i) {
-    stopped = TestSupport::HasEnded(power_shell);
-    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(TestSupport::WaitUntilEnded(power_shell));
 }
 
 }  // namespace
