@@ -69,7 +69,7 @@ pid_t Spawn(const Command& command, int output = -1) {
 // One run of the command through MeasureRun, beside this program; its CPU time and peak memory
 // include those of the processes it waited for (the tools behind a shell pipeline).
 Run Measure(const Command& command) {
-  static const fs::path launcher = fs::read_symlink("/proc/self/exe").parent_path() / "MeasureRun";
+  const fs::path launcher = fs::read_symlink("/proc/self/exe").parent_path() / "MeasureRun";
   Command launched = {launcher.string()};
   launched.insert(launched.end(), command.begin(), command.end());
   int output[2];

@@ -148,7 +148,7 @@ int main() {
                 static_cast<double>(times.size() - 1);
   const std::size_t max_threads = std::max(logger->MaxThreads(), threads_after);
 
-  // The rest of the queue drains at once once the token fires, as cancelled calls end at once.
+  // Once the token fires the rest of the queue drains quickly: cancelled calls end at once.
   source.Cancel();
   const auto deadline = Clock::now() + 60s;
   while (session->calls.load() < kLines && Clock::now() < deadline)

@@ -8,11 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ProcessState.h"
@@ -97,15 +95,5 @@ class ChildProcess {
   bool reaped_ = false;
   std::string pending_;
 };
-
-inline bool WaitUntilEnded(int process_id,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!HasEnded(process_id)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace TestSupport

@@ -17,20 +17,27 @@ namespace TestSupport {
 inline constexpr uid_t kOtherUserId = 65534;
 inline constexpr gid_t kOtherGroupId = 65534;
 
+// Gives `path` itself (not what a link names) to the other user.
+inline void HandToOtherUser(const std::filesystem::path& path) {
+  if (::lchown(path.c_str(), kOtherUserId, kOtherGroupId) != 0) {
+    throw std::system_error(errno, std::generic_category(), "lchown " + path.string());
+  }
+}
+
 // Leaves a folder of the test's that is not private to the test's user: another user's when the
 // test runs as root, else one that everybody may write to.
 inline void MakeNotPrivate(const std::filesystem::path& folder) {
   if (::geteuid() != 0) {
     std::filesystem::permissions(folder, std::filesystem::perms::all);
-  } else if (::lchown(folder.c_str(), kOtherUserId, kOtherGroupId) != 0) {
-    throw std::system_error(errno, std::generic_category(), "lchown " + folder.string());
+  } else {
+    HandToOtherUser(folder);
   }
 }
 
 // Runs a program as a user other than root and yields its exit status (128 plus the signal that
 // ended it). When the test runs as root, the program is copied into `folder`, `folder` and
 // everything in it is handed over to that user, and the child drops root before its exec; otherwise
-// the program runs as the test's own user, which is no root already.
+// the program runs as the test's own user, which is not root.
 inline int RunAsOtherUser(std::vector<std::string> arguments, const std::filesystem::path& folder) {
   const bool as_root = ::geteuid() == 0;
   if (as_root) {
@@ -40,13 +47,9 @@ inline int RunAsOtherUser(std::vector<std::string> arguments, const std::filesys
     std::filesystem::copy_file(arguments[0], copy,
                                std::filesystem::copy_options::overwrite_existing);
     arguments[0] = copy.string();
-    if (::lchown(folder.c_str(), kOtherUserId, kOtherGroupId) != 0) {
-      throw std::system_error(errno, std::generic_category(), "lchown " + folder.string());
-    }
+    HandToOtherUser(folder);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-      if (::lchown(entry.path().c_str(), kOtherUserId, kOtherGroupId) != 0) {
-        throw std::system_error(errno, std::generic_category(), "lchown " + entry.path().string());
-      }
+      HandToOtherUser(entry.path());
     }
   }
   std::vector<char*> argv;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <fstream>
 #include <ios>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace TestSupport {
 
@@ -21,6 +23,17 @@ inline bool HasEnded(int process_id) {
   if (name_end == std::string::npos || name_end + 2 >= text.size()) return true;
   const char state = text[name_end + 2];
   return state == 'Z' || state == 'X';
+}
+
+// Waits until HasEnded; false when the process still runs after `timeout`.
+inline bool WaitUntilEnded(int process_id,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!HasEnded(process_id)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace TestSupport
