@@ -295,6 +295,10 @@ TEST(TailFileTest, KeepsTheLastLinesJoinedWithCrLf) {
       {"utf-16 little endian", std::string("\xFF\xFEo\0k\0\n\0\xAC\x20", 10), 5,
        "ok\r\n\xE2\x82\xAC"},
       {"utf-16 big endian", std::string("\xFE\xFF\0o\xD8\x3D\xDE\x00", 8), 5, "o\xF0\x9F\x98\x80"},
+      {"unpaired utf-16 surrogates", std::string("\xFF\xFE\x00\xD8x\0\x00\xDC", 8), 5,
+       "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {"utf-32 beyond the last code point", std::string("\xFF\xFE\0\0\0\0\x11\0y\0\0\0", 12), 5,
+       "\xEF\xBF\xBDy"},
   };
   TestSupport::TestFolder folder;
   for (const TailCase& c : cases) {
