@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ProcessState.h"
 #include "TestFolder.h"
 
 namespace TestSupport {
@@ -68,16 +68,7 @@ class SdkTestMachine {
   // Whether the process whose id the file holds has ended (or is only left to be reaped) within
   // two seconds.
   static bool ProcessEnds(const std::filesystem::path& pid_file) {
-    const std::string pid = ReadLines(pid_file).at(0);
-    for (int i = 0; i < 200; ++i) {
-      std::ifstream stat("/proc/" + pid + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) return true;
-      const std::size_t state = line.rfind(')') + 2;
-      if (state < line.size() && (line[state] == 'Z' || line[state] == 'X')) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitUntilEnded(std::stoi(ReadLines(pid_file).at(0)), std::chrono::seconds(2));
   }
 
  private:

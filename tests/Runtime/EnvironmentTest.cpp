@@ -96,7 +96,7 @@ TEST(EnvironmentTest, PrivateFolderThatOthersControlIsReplacedBesideIt) {
     cases.emplace_back("another user's folder", [&] {
       fs::create_directory(named);
       fs::permissions(named, fs::perms::owner_all);
-      ASSERT_EQ(::lchown(named.c_str(), TestSupport::kOtherUserId, TestSupport::kOtherGroupId), 0);
+      TestSupport::HandToOtherUser(named);
     });
   }
   for (const auto& [name, prepare] : cases) {
