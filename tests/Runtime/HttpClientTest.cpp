@@ -174,14 +174,19 @@ TEST_F(HttpClientTest, TheTokenAbortsATransferThatStallsBeforeOrInTheBody) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(target_);
     Runtime::CancellationTokenSource source;
+    std::chrono::steady_clock::time_point cancelled;
     std::thread canceller([&] {
+      for (int i = 0; i < 200 && c.arrived && !std::filesystem::exists(target_); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancelled = std::chrono::steady_clock::now();
       source.Cancel();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(Get(c.url, source.Token()), Runtime::TaskCanceledError);
+    const auto ended = std::chrono::steady_clock::now();
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(ended - cancelled, std::chrono::seconds(2));
     EXPECT_EQ(std::filesystem::exists(target_), c.arrived.has_value());
     if (c.arrived) {
       EXPECT_EQ(ReadFile(target_), *c.arrived);
