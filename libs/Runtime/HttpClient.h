@@ -37,16 +37,16 @@ class HttpClient {
   // that name) and streams the body into it through a 256 KiB buffer. A status that is not a
   // success fails with HttpRequestError before any file is created; an address that is not
   // absolute fails with std::invalid_argument. The token aborts the transfer with
-  // OperationCanceledError. A file that was created keeps what arrived, however the transfer
-  // ended. Throws on every failure.
+  // TaskCanceledError, before the request as while it waits or copies. A file that was created
+  // keeps what arrived, however the transfer ended. Throws on every failure.
   virtual void GetToFile(const std::string& url, const std::filesystem::path& file,
                          const CancellationToken& token) = 0;
 };
 
 // The text as a log may show it: in every address the user information ("user:password@host")
-// becomes "*" ("*@host"), and what follows a "?" up to the next blank or quote, a query, becomes
-// "*"; scheme, host, port and path stay readable. Every line that may hold an address goes
-// through this before it is logged.
+// becomes "*" ("*@host"), whatever run of slashes or backslashes follows its scheme, and what
+// follows a "?" up to the next blank or quote, a query, becomes "*"; scheme, host, port and path
+// stay readable. Every line that may hold an address goes through this before it is logged.
 std::string RedactAddresses(std::string_view text);
 
 // The one shared source of HTTP clients; safe to use from any thread.

@@ -70,6 +70,12 @@ class MultiAttachment {
 
 bool IsSuccess(long status) { return status >= 200 && status <= 299; }
 
+// A request stopped by its token is an awaited operation that ended cancelled, wherever it stood:
+// before it was sent, waiting for the headers or copying the body.
+void ThrowIfCanceled(const CancellationToken& token) {
+  if (token.IsCancellationRequested()) throw TaskCanceledError("The operation was canceled.");
+}
+
 std::string_view KnownReasonPhrase(long status) {
   switch (status) {
     case 300:
@@ -141,32 +147,61 @@ std::string RedactQueries(std::string_view line) {
   return redacted;
 }
 
-bool EndsAuthority(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return c == '/' || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
+// Address parsers, libcurl's among them, take a backslash where a slash belongs.
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+
+bool IsSchemeCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
 }
 
-// Where the authority of the next address begins, at or after `from`: after "://", or after a
-// "//" that starts the text or follows a blank, as an address relative to the scheme does in a
-// Location header. npos when no address follows.
+bool EndsAuthority(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return IsSlash(c) || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
+}
+
+std::size_t SkipSlashes(std::string_view text, std::size_t position) {
+  while (position < text.size() && IsSlash(text[position])) ++position;
+  return position;
+}
+
+// Where the authority of the next address begins, at or after `from`: after a scheme's ":" and
+// the run of slashes or backslashes that follows it, however long (libcurl follows
+// "http:/host"), or after a "//" that starts the text or follows a blank, as an address relative
+// to the scheme does. npos when no address follows.
 std::size_t FindAuthority(std::string_view text, std::size_t from) {
-  for (std::size_t slashes = text.find("//", from); slashes != std::string_view::npos;
-       slashes = text.find("//", slashes + 1)) {
-    if (slashes == 0 || text[slashes - 1] == ':' || text[slashes - 1] == ' ' ||
-        text[slashes - 1] == '\t') {
-      return slashes + 2;
-    }
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (!IsSlash(text[i])) continue;
+    const bool after_scheme = i >= 2 && text[i - 1] == ':' && IsSchemeCharacter(text[i - 2]);
+    const bool relative_to_scheme =
+        text.substr(i, 2) == "//" && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t');
+    if (after_scheme || relative_to_scheme) return SkipSlashes(text, i);
   }
   return std::string_view::npos;
 }
 
-// Replaces the user information of every address, the part of its authority up to the last
-// "@", with "*". An "@" in a path, a query or a fragment belongs to no user information.
-std::string MaskUserInformation(std::string_view text) {
+// Where the authority of a Location header's value begins. The value is one address, absolute
+// or relative, so its authority begins after the scheme and the slashes or backslashes that
+// follow, whichever of them it has. A scheme counts only when a slash follows its ":": in
+// "user:password@host" the "user" is none.
+std::size_t LocationAuthority(std::string_view line, std::size_t value_start) {
+  const std::size_t start = line.find_first_not_of(" \t", value_start);
+  if (start == std::string_view::npos) return std::string_view::npos;
+  std::size_t scheme_end = start;
+  while (scheme_end < line.size() && IsSchemeCharacter(line[scheme_end])) ++scheme_end;
+  const bool has_scheme = scheme_end > start && scheme_end + 1 < line.size() &&
+                          line[scheme_end] == ':' && IsSlash(line[scheme_end + 1]);
+  return SkipSlashes(line, has_scheme ? scheme_end + 1 : start);
+}
+
+// Replaces the user information of the address whose authority begins at `first_authority` and
+// of every address after it, the part of its authority up to the last "@", with "*". An "@" in
+// a path, a query or a fragment belongs to no user information.
+std::string MaskUserInformation(std::string_view text, std::size_t first_authority) {
   std::string masked;
   masked.reserve(text.size());
   std::size_t copied = 0;
-  std::size_t authority = FindAuthority(text, 0);
+  std::size_t authority = first_authority;
   while (authority != std::string_view::npos) {
     std::size_t end = authority;
     while (end < text.size() && !EndsAuthority(text[end])) ++end;
@@ -191,6 +226,9 @@ std::string RedactHeader(const std::string& line) {
   if (name == "authorization" || name == "proxy-authorization" || name == "cookie" ||
       name == "set-cookie") {
     return line.substr(0, colon + 1) + " *";
+  }
+  if (name == "location") {
+    return RedactQueries(MaskUserInformation(line, LocationAuthority(line, colon + 1)));
   }
   return RedactAddresses(line);
 }
@@ -409,7 +447,7 @@ class CurlHttpClient : public HttpClient {
                  const CancellationToken& token) override {
     const std::string url = EscapeAddress(address);
     const std::string scheme = RequireAbsoluteHttpUrl(url);
-    token.ThrowIfCancellationRequested();
+    ThrowIfCanceled(token);
 
     EasyHandle easy(curl_easy_init());
     MultiHandle multi(curl_multi_init());
@@ -461,7 +499,7 @@ class CurlHttpClient : public HttpClient {
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
         throw HttpRequestError("An error occurred while sending the request.");
       }
-      token.ThrowIfCancellationRequested();
+      ThrowIfCanceled(token);
       if (running == 0) break;
       if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
         throw HttpRequestError("An error occurred while sending the request.");
@@ -480,7 +518,7 @@ class CurlHttpClient : public HttpClient {
 }  // namespace
 
 std::string RedactAddresses(std::string_view text) {
-  return RedactQueries(MaskUserInformation(text));
+  return RedactQueries(MaskUserInformation(text, FindAuthority(text, 0)));
 }
 
 HttpClientFactory::HttpClientFactory(std::shared_ptr<ILoggerFactory> logger_factory)

@@ -19,6 +19,12 @@ class OutputFile {
   // The new file gets the mode 0666 minus the process's umask.
   static OutputFile Create(const std::filesystem::path& path,
                            std::size_t buffer_size = kDefaultBufferSize);
+  // The file at the path, written from its start. A regular file with a single link that may be
+  // opened to write is emptied and rewritten in place, keeping its mode and owner, so that it is
+  // written also where its folder may not be; anything else (nothing, a symbolic link, a FIFO, a
+  // file with further links) is replaced as Create replaces it. No link is followed.
+  static OutputFile Rewrite(const std::filesystem::path& path,
+                            std::size_t buffer_size = kDefaultBufferSize);
   // The regular file at the path, opened to write after its end; created when nothing stands
   // at the path. Anything else there (a symbolic link, a FIFO, a device, a folder) fails with
   // std::filesystem::filesystem_error: nothing is written through a link, and the open never

@@ -115,7 +115,40 @@ int CreateReplacing(int folder, const char* name, const fs::path& shown) {
   return descriptor;
 }
 
+bool IsSoleLinkOfARegularFile(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+// The regular file with a single link at the path, opened to write and emptied; an invalid
+// descriptor when anything else stands there or it cannot be opened so. The file is examined
+// before the open, so that nothing else is ever opened, and again after it, so that nothing put
+// in its place meanwhile is emptied; O_NONBLOCK keeps a FIFO put there from holding the open.
+Descriptor OpenToRewrite(const fs::path& path) {
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0 || !IsSoleLinkOfARegularFile(before)) {
+    return Descriptor(-1);
+  }
+  Descriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (file.Get() < 0 || ::fstat(file.Get(), &opened) != 0 || !IsSoleLinkOfARegularFile(opened) ||
+      opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+    return Descriptor(-1);
+  }
+  const int flags = ::fcntl(file.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ::ftruncate(file.Get(), 0) != 0) {
+    return Descriptor(-1);
+  }
+  return file;
+}
+
 }  // namespace
+
+OutputFile OutputFile::Rewrite(const fs::path& path, std::size_t buffer_size) {
+  Descriptor file = OpenToRewrite(path);
+  if (file.Get() < 0) return Create(path, buffer_size);
+  return OutputFile(path, file.Release(), buffer_size);
+}
 
 OutputFile OutputFile::Create(const fs::path& path, std::size_t buffer_size) {
   return OutputFile(path, CreateReplacing(AT_FDCWD, path.c_str(), path), buffer_size);

@@ -156,15 +156,17 @@ InstallArgs ParseArguments(const std::vector<std::string>& args) {
   return install_args;
 }
 
-// Copies the whole log buffer into a new log file that replaces whatever stood at its name, so
-// that a link planted there is never written through. A file that cannot be written is passed
-// over: the run keeps its exit code.
+// Copies the whole log buffer into the log file. An earlier log is rewritten in place, so that
+// a user who may write it but not its folder still finds this run's log there and not the
+// earlier one; a link, a FIFO or a file with further links at its name is replaced, so that
+// nothing is written through it. A file that cannot be written is passed over: the run keeps
+// its exit code.
 void WriteLogFile(Logger::LogBuffer& buffer) {
   std::lock_guard lock(buffer.Mutex());
   buffer.Flush();
   try {
     Runtime::OutputFile file =
-        Runtime::OutputFile::Create(SetupConsts::LogFileName(), kLogFileBufferSize);
+        Runtime::OutputFile::Rewrite(SetupConsts::LogFileName(), kLogFileBufferSize);
     const std::string& bytes = buffer.Bytes();
     file.Write(bytes.data(), bytes.size());
     file.Close();

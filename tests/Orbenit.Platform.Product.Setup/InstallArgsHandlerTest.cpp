@@ -68,6 +68,8 @@ class RecordingSession : public WebSetups::IWebSetupSession {
     Record("Dispose");
     close_.Cancel();
   }
+  // The service closes the session.
+  void Close() { close_.Cancel(); }
 
   std::vector<std::string> Calls() {
     std::lock_guard lock(mutex_);
@@ -548,6 +550,31 @@ TEST_F(InstallArgsHandlerInstallationTest, FailedDownloadDoesNotWaitForTheSdkTas
   }
   const pid_t power_shell = std::stoi(TestSupport::ReadFile(pid_file));
   EXPECT_TRUE(TestSupport::WaitUntilEnded(power_shell));
+}
+
+// A download stopped by the session's close is a cancelled task: the run ends quietly, without a
+// report, and keeps what it put in place, the partly written archive included.
+TEST_F(InstallArgsHandlerInstallationTest, SessionClosedDuringTheDownloadEndsQuietly) {
+  http_ = std::make_unique<TestSupport::FakeHttpServer>(
+      folder_ / "served", std::vector<std::string>{"--stall", "/fendrel.zip=1000"});
+  Approve("/fendrel.zip");
+  const fs::path archive = Root() / "TJ5" / "Fendrel" / "2.1.0" / "files.zip";
+  std::thread closer([&] {
+    for (int i = 0; i < 200 && !fs::exists(archive); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session_->Close();
+  });
+
+  EXPECT_EQ(Handle(), 0);
+  closer.join();
+
+  EXPECT_EQ(session_->Calls(),
+            (std::vector<std::string>{"SetSilent  d41d8cd98f00b204e9800998ecf8427e", "WaitApprove",
+                                      "Log Install product", "Dispose"}));
+  EXPECT_EQ(fs::file_size(archive), 1000u);
+  EXPECT_EQ(Log().find("Installation error"), std::string::npos);
 }
 
 }  // namespace

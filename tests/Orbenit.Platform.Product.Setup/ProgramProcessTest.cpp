@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "ChildProcess.h"
+#include "OtherUser.h"
 #include "SetupConsts.h"
 #include "TestFolder.h"
 
@@ -66,6 +68,30 @@ TEST_F(ProgramProcessTest, HelpFileNameHoldingALinkOrAFifoEndsWith255) {
   TestSupport::ChildProcess program({ORBENIT_SETUP_PROGRAM, "-h"}, folder_.Path());
   ASSERT_TRUE(TestSupport::WaitUntilEnded(program.Id()));
   EXPECT_EQ(program.Wait(), 255);
+}
+
+// A user who may write the earlier log but not its folder: as root, another user in a folder of
+// root's with mode 755; otherwise the test's own user in a folder that it made read-only.
+TEST(ProgramLogFileTest, AFailedRunRewritesAnEarlierLogThatOnlyTheFileMayBeWritten) {
+  namespace fs = std::filesystem;
+  TestSupport::TestFolder folder;
+  fs::permissions(folder.Path(), fs::perms(0755));
+  const fs::path logs = folder / "logs";
+  const fs::path log_file = logs / SetupConsts::LogFileName();
+  TestSupport::WriteFile(log_file, "STALE LOG OF AN EARLIER RUN\r\n");
+  fs::permissions(log_file, fs::perms(0666));
+  fs::permissions(logs, fs::perms(::geteuid() == 0 ? 0755 : 0555));
+  fs::create_directory(folder / "run");
+
+  const int status =
+      TestSupport::RunAsOtherUser({ORBENIT_FAILED_RUN_CALLER, logs.string()}, folder / "run");
+  fs::permissions(logs, fs::perms(0755));
+
+  EXPECT_EQ(status, 255);
+  const std::string log = TestSupport::ReadFile(log_file);
+  EXPECT_EQ(log.find("STALE"), std::string::npos) << log;
+  EXPECT_NE(log.find(" INFO [Test] failed run\r\n"), std::string::npos) << log;
+  EXPECT_EQ(fs::status(log_file).permissions(), fs::perms(0666));
 }
 
 }  // namespace

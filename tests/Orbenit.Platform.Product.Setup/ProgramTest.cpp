@@ -354,6 +354,32 @@ TEST_F(MainTest, LongerEarlierLogFileIsReplacedWhole) {
   EXPECT_EQ(log.substr(log.size() - 11), "] ran 0\r\n\r\n") << log;
 }
 
+ino_t InodeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) throw std::runtime_error("lstat failed");
+  return status.st_ino;
+}
+
+// An earlier log that is its file's only link is rewritten in place, mode included; a file that
+// is also known by another name is replaced, and that name keeps what it holds.
+TEST_F(MainTest, EarlierLogIsRewrittenInPlaceOnlyWhenItIsItsFilesOnlyLink) {
+  TestSupport::WriteFile(LogFile(), std::string(100000, 'x'));
+  std::filesystem::permissions(LogFile(), std::filesystem::perms(0640));
+  const ino_t earlier = InodeOf(LogFile());
+  EXPECT_EQ(Program::Main({"-d"}, Returning(0)), 0);
+  EXPECT_EQ(InodeOf(LogFile()), earlier);
+  EXPECT_EQ(std::filesystem::status(LogFile()).permissions(), std::filesystem::perms(0640));
+  const std::string log = TestSupport::ReadFile(LogFile());
+  EXPECT_EQ(log.find('x'), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 11), "] ran 0\r\n\r\n") << log;
+
+  std::filesystem::create_hard_link(LogFile(), folder_ / "other name");
+  EXPECT_EQ(Program::Main({}, Returning(-1)), -1);
+  EXPECT_NE(InodeOf(LogFile()), earlier);
+  EXPECT_NE(TestSupport::ReadFile(LogFile()).find("] ran -1"), std::string::npos);
+  EXPECT_EQ(TestSupport::ReadFile(folder_ / "other name"), log);
+}
+
 TEST_F(MainTest, LogFileReplacesALinkOrAFifoAtItsName) {
   TestSupport::WriteFile(folder_ / "target", "keep");
   std::filesystem::create_symlink(folder_ / "target", LogFile());

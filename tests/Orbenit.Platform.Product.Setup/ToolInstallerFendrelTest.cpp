@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "FakeHttpServer.h"
 #include "Orbenit.Platform.CheckSum.Calculator/DirectoryCheckSum.h"
@@ -8,6 +10,7 @@
 #include "RecordingLogger.h"
 #include "Runtime/Errors.h"
 #include "Runtime/HttpClient.h"
+#include "SilentPeer.h"
 #include "TestFolder.h"
 #include "ToolInstaller.h"
 #include "ZipWriter.h"
@@ -172,6 +175,42 @@ TEST_F(ToolInstallerFendrelTest, ABodyThatBreaksOffOrACancelledTokenEndsWithAnEr
   EXPECT_THROW(Install("1.0", "v1", sum, source.Token()), Runtime::OperationCanceledError);
   EXPECT_THROW(Install("2.0", "v1", sum, source.Token()), Runtime::OperationCanceledError);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Latest())));
+}
+
+// A download stopped by the token is a cancelled task, which ends a run quietly; the version
+// folder keeps what arrived.
+TEST_F(ToolInstallerFendrelTest, ADownloadStoppedByTheTokenIsACancelledTask) {
+  tool_.push_back({"big.bin", Noise(300000)});
+  const std::string sum = Publish("v1", tool_);
+  const TestSupport::SilentPeer silent;
+  const fs::path archive = Version("1.0") / "files.zip";
+  struct Case {
+    std::string name;
+    std::string url;
+    bool body_arrives;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"waiting for the headers", silent.Url("/v1.zip"), false},
+           {"copying the body", Server({"--stall", "/v1.zip=1000"}).Url("/v1.zip"), true}}) {
+    SCOPED_TRACE(c.name);
+    Runtime::CancellationTokenSource source;
+    std::thread canceller([&] {
+      for (int i = 0; i < 200 && c.body_arrives && !fs::exists(archive); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      source.Cancel();
+    });
+    EXPECT_THROW(installer_.InstallFendrel("1.0", c.url, sum, source.Token()),
+                 Runtime::TaskCanceledError);
+    canceller.join();
+    if (c.body_arrives) {
+      EXPECT_EQ(fs::file_size(archive), 1000u);
+    } else {
+      EXPECT_FALSE(fs::exists(archive));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Latest())));
+  }
 }
 
 TEST_F(ToolInstallerFendrelTest, AnEntryThatClimbsOutWritesNothingOutside) {

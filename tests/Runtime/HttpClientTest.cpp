@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "FakeHttpServer.h"
 #include "RecordingLogger.h"
 #include "Runtime/Errors.h"
 #include "Runtime/HttpClient.h"
+#include "SilentPeer.h"
 #include "TestFolder.h"
 
 namespace {
@@ -146,29 +148,50 @@ TEST_F(HttpClientTest, AConnectionThatFailsIsAnError) {
   EXPECT_FALSE(std::filesystem::exists(target_));
 }
 
+// A request stopped by its token ends as a cancelled task, as an awaited operation does.
 TEST_F(HttpClientTest, ACancelledTokenSendsNoRequest) {
   WriteFile(root_ / "files.zip", "zip bytes");
   const auto server = Serve();
   Runtime::CancellationTokenSource source;
   source.Cancel();
-  EXPECT_THROW(Get(server->Url("/files.zip"), source.Token()), Runtime::OperationCanceledError);
+  EXPECT_THROW(Get(server->Url("/files.zip"), source.Token()), Runtime::TaskCanceledError);
   EXPECT_FALSE(std::filesystem::exists(target_));
   EXPECT_TRUE(server->Requests().empty());
 }
 
-TEST_F(HttpClientTest, TheTokenAbortsATransferThatStalls) {
+TEST_F(HttpClientTest, TheTokenAbortsATransferThatStallsBeforeOrInTheBody) {
   WriteFile(root_ / "files.zip", Pattern(100000));
   const auto server = Serve({"--stall", "/files.zip=10000"});
-  Runtime::CancellationTokenSource source;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    source.Cancel();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(Get(server->Url("/files.zip"), source.Token()), Runtime::OperationCanceledError);
-  canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_EQ(ReadFile(target_), Pattern(10000));
+  const TestSupport::SilentPeer silent;
+  struct Case {
+    std::string name;
+    std::string url;
+    std::optional<std::string> arrived;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"waiting for the headers", silent.Url("/files.zip"), {}},
+                         {"copying the body", server->Url("/files.zip"), Pattern(10000)}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target_);
+    Runtime::CancellationTokenSource source;
+    std::chrono::steady_clock::time_point cancelled;
+    std::thread canceller([&] {
+      for (int i = 0; i < 200 && c.arrived && !std::filesystem::exists(target_); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancelled = std::chrono::steady_clock::now();
+      source.Cancel();
+    });
+    EXPECT_THROW(Get(c.url, source.Token()), Runtime::TaskCanceledError);
+    const auto ended = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_LT(ended - cancelled, std::chrono::seconds(2));
+    EXPECT_EQ(std::filesystem::exists(target_), c.arrived.has_value());
+    if (c.arrived) {
+      EXPECT_EQ(ReadFile(target_), *c.arrived);
+    }
+  }
 }
 
 TEST_F(HttpClientTest, LogsHeadersAtTraceButNoBodiesQueriesOrCredentials) {
@@ -205,6 +228,8 @@ TEST_F(HttpClientTest, LogsNoCredentialsOfARedirectTarget) {
   for (const Case& c : std::vector<Case>{
            {"http://user:secret@" + host + "/files.zip",
             "< Location: http://*@" + host + "/files.zip"},
+           {"http:/user:secret@" + host + "/files.zip",
+            "< Location: http:/*@" + host + "/files.zip"},
            {"//user:secret@" + host + "/files.zip", "< Location: //*@" + host + "/files.zip"}}) {
     SCOPED_TRACE(c.location);
     const auto redirector = Serve({"--redirect", "/old=" + c.location});
@@ -219,6 +244,42 @@ TEST_F(HttpClientTest, LogsNoCredentialsOfARedirectTarget) {
     EXPECT_THAT(messages, testing::Contains(c.logged_location));
     EXPECT_THAT(messages, testing::Contains("Issue another request to this URL: 'http://*@" + host +
                                             "/files.zip'"));
+  }
+}
+
+// Whatever form the address of a Location header takes, its user information stays out of the
+// header's line; the library refuses some of these forms, or takes them for a path on the
+// redirecting server.
+TEST_F(HttpClientTest, LogsNoCredentialsOfALocationInAnyForm) {
+  const auto redirector = Serve();
+  const std::string host = redirector->Url("").substr(std::string("http://").size());
+  struct Case {
+    std::string location;
+    std::string logged_location;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http:\\\\user:secret@" + host + "/a", "< Location: http:\\\\*@" + host + "/a"},
+           {"HTTPS:/\\/user:secret@" + host + "/a", "< Location: HTTPS:/\\/*@" + host + "/a"},
+           {"http:user:secret@" + host + "/a", "< Location: *@" + host + "/a"},
+           {"\\\\user:secret@" + host + "/a", "< Location: \\\\*@" + host + "/a"},
+           {"/\\user:secret@" + host + "/a", "< Location: /\\*@" + host + "/a"},
+           {"user:secret@" + host + "/a", "< Location: *@" + host + "/a"},
+           {"/files/a@b.zip?sig=secret", "< Location: /files/a@b.zip?*"}}) {
+    SCOPED_TRACE(c.location);
+    const auto server = Serve({"--redirect", "/old=" + c.location});
+    const auto logs = std::make_shared<TestSupport::RecordingLoggerFactory>();
+    try {
+      Runtime::HttpClientFactory(logs).CreateClient()->GetToFile(server->Url("/old"), target_, {});
+    } catch (const std::exception&) {
+      // Where the library goes, if anywhere, is not the point here.
+    }
+    const std::vector<std::string> messages = logs->Messages();
+    EXPECT_THAT(messages, testing::Contains(c.logged_location));
+    for (const std::string& message : messages) {
+      if (message.rfind("< Location", 0) == 0) {
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+      }
+    }
   }
 }
 
@@ -246,6 +307,11 @@ TEST(RedactAddressesTest, MasksTheUserInformationOfEveryAddress) {
            {"Location: //user:secret@host/a", "Location: //*@host/a"},
            {"GET /a//b@c/ HTTP/1.1", "GET /a//b@c/ HTTP/1.1"},
            {"http://user:secret@host/a?next=http://u:p@other/", "http://*@host/a?*"},
+           {"http:/user:secret@host/a", "http:/*@host/a"},
+           {"'http:\\\\user:secret@host\\a'", "'http:\\\\*@host\\a'"},
+           {"https:///u:p@h/ and ftp:\\/u:p@h", "https:///*@h/ and ftp:\\/*@h"},
+           {"C:\\Users\\me@example.com", "C:\\Users\\me@example.com"},
+           {"to http:\\\\user@host:8080\\a@b", "to http:\\\\*@host:8080\\a@b"},
        }) {
     EXPECT_EQ(Runtime::RedactAddresses(c.text), c.redacted) << c.text;
   }
