@@ -100,7 +100,7 @@ std::shared_ptr<Runtime::ILogger> LoggerOf(Runtime::ILoggerFactory* logger_facto
 
 }  // namespace
 
-void WebSetupChannelLogging::Route(std::shared_ptr<Runtime::ILoggerFactory> logger_factory) {
+void WebSetupChannelLogging::Route(const std::shared_ptr<Runtime::ILoggerFactory>& logger_factory) {
   GrpcSink().SetLogger(LoggerOf(logger_factory.get(), kGrpcCategory));
   ProtobufSink().SetLogger(LoggerOf(logger_factory.get(), kProtobufCategory));
   // gRPC drops lines below its own verbosity before they reach the log function; from now on it

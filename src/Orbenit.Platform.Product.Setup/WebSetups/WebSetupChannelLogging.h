@@ -14,7 +14,7 @@ class WebSetupChannelLogging {
   // From now on, for the whole process, every line of gRPC (whatever GRPC_VERBOSITY says) and of
   // protobuf goes to a logger of the factory, where the log's level rule alone decides; with no
   // factory the lines are dropped. Call it before the first channel is built.
-  static void Route(std::shared_ptr<Runtime::ILoggerFactory> logger_factory);
+  static void Route(const std::shared_ptr<Runtime::ILoggerFactory>& logger_factory);
 
   // Turns off gRPC's tracers that dump the bytes of a connection, whatever GRPC_TRACE asks: the
   // plaintext of the calls holds the password digest and the tokens. gRPC applies GRPC_TRACE
