@@ -5,6 +5,7 @@
 #include "Runtime/CancellationToken.h"
 #include "SetupConsts.h"
 #include "WebSetups/WebSetupChannel.h"
+#include "WebSetups/WebSetupChannelLogging.h"
 #include "WebSetups/WebSetupSessionFactory.h"
 
 namespace Orbenit::Platform::Product::Setup {
@@ -55,7 +56,7 @@ SetupServices SetupProgram::ConfigureService(
 }
 
 void SetupProgram::AddClient(SetupServices& services, const std::string& web_setup_url) {
-  WebSetups::WebSetupChannel::RouteGrpcLogging(services.logger_factory);
+  WebSetups::WebSetupChannelLogging::Route(services.logger_factory);
   services.web_setup_client = std::make_shared<WebSetups::WebSetupServiceSessionApiClient>(
       WebSetups::WebSetupChannel::Create(web_setup_url));
   services.http_client_factory =

@@ -364,4 +364,91 @@ TEST(FendrelStandInTest, IsTheFakeItselfSoThatKillingItEndsTheFake) {
   if (fake != process->Id()) ::kill(fake, SIGKILL);
 }
 
+// Runs the program with its standard output and error caught: it has no console, and nothing
+// of its own or of its libraries may be written there.
+class EndToEndConsoleTest : public EndToEndTest {
+ protected:
+  struct ConsoleRun {
+    int status = -1;
+    std::string output;
+    std::string error;
+  };
+
+  ConsoleRun RunCatchingTheConsole(const std::string& arguments) {
+    Runtime::ProcessStartInfo start_info;
+    start_info.file_name = ORBENIT_E2E_PROGRAM;
+    start_info.arguments = arguments;
+    start_info.working_directory = work_;
+    start_info.redirect_standard_output = true;
+    start_info.redirect_standard_error = true;
+    auto process = Runtime::Process::Start(start_info);
+    if (!process->WaitForExit(std::chrono::seconds(60))) {
+      process->Kill();
+      ADD_FAILURE() << "the program did not end";
+      return {};
+    }
+    return {process->ExitCode() & 0xFF, process->ReadStandardOutputToEnd(),
+            process->ReadStandardErrorToEnd()};
+  }
+};
+
+TEST_F(EndToEndConsoleTest, ReplyThatIsNotUtf8IsNamedInTheLogAndNothingReachesTheConsole) {
+  service_ = ListenOnTheProgramsPort();
+  // A setup token whose bytes are not UTF-8.
+  service_->ExpectCreateSessionReplyBytes(std::string("\x0A\x02\xC3\x28", 4));
+
+  const ConsoleRun run = RunCatchingTheConsole("-s");
+
+  EXPECT_EQ(run.status, kFailureStatus);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.error, "");
+  const std::string log = ReadFile(LogFile());
+  EXPECT_NE(log.find(" [Protobuf] "), std::string::npos) << log;
+  EXPECT_NE(log.find("String field "
+                     "'Orbenit.Platform.WebSetupService.V1.CreateSessionResponse.setup_token' "
+                     "contains invalid UTF-8 data"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("CRIT [SetupProgram] Execute command exception: Failed to parse a "
+                     "CreateSessionResponse from a reply of 4 bytes. \r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(service_->Problems().empty());
+}
+
+TEST_F(EndToEndConsoleTest, GrpcTracersLeaveNeitherThePasswordDigestNorATokenInTheLog) {
+  constexpr const char* kDigest = "5f4dcc3b5aa765d61d8327deb882cf99";  // of "password"
+  constexpr const char* kApprovalToken = "approval-token-of-a-traced-run";
+  for (const char* trace : {"secure_endpoint", "all"}) {
+    SCOPED_TRACE(trace);
+    fs::remove_all(Root());
+    // gRPC reads GRPC_TRACE when it initializes: the stand-in's gRPC in this process has done
+    // so before it is set, and the program's does so at its start.
+    environment_.Unset("GRPC_TRACE");
+    Fakes::AutoApproval approval;
+    approval.token = kApprovalToken;
+    // A run that fails at set-config has sent and received every kind of call by then.
+    StartService(PlanExitingWith(-5), approval);
+    environment_.Set("GRPC_TRACE", trace);
+
+    const ConsoleRun run = RunCatchingTheConsole("-s -u user@example.com -p password -v");
+
+    EXPECT_EQ(run.status, kFailureStatus);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error, "");
+    const std::string log = ReadFile(LogFile());
+    ASSERT_FALSE(SetupToken().empty());
+    for (const std::string& secret :
+         {std::string(kDigest), std::string(kApprovalToken), SetupToken()}) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+    if (std::string(trace) == "all") {
+      // The other tracers are on: "api" logs every batch of a call.
+      EXPECT_NE(log.find("grpc_call_start_batch("), std::string::npos);
+    }
+    environment_.Unset("GRPC_TRACE");
+    service_.reset();
+  }
+}
+
 }  // namespace

@@ -15,7 +15,7 @@
 #include "SetupProgram.h"
 #include "TestFolder.h"
 #include "WebSetups/FakeServiceFixture.h"
-#include "WebSetups/WebSetupChannel.h"
+#include "WebSetups/WebSetupChannelLogging.h"
 #include "WebSetups/WebSetupSession.h"
 
 namespace Orbenit::Platform::Product::Setup {
@@ -39,8 +39,8 @@ class SetupProgramTest : public testing::Test {
   }
 
   ~SetupProgramTest() override {
-    // The wiring routed gRPC's lines to this test's factory for the whole process.
-    WebSetups::WebSetupChannel::RouteGrpcLogging(nullptr);
+    // The wiring routed the libraries' lines to this test's factory for the whole process.
+    WebSetups::WebSetupChannelLogging::Route(nullptr);
   }
 
   // The categories of the entries whose message template is the one given.
@@ -103,8 +103,9 @@ TEST_F(SetupProgramTest, EveryObjectLogsUnderTheCategoryOfItsClass) {
               ElementsAre("Orbenit.Platform.Product.Setup.ToolInstaller"));
   EXPECT_THAT(CategoriesOf("Execute Fendrel command: {Arg}. Exec path: {Path}"),
               ElementsAre("Orbenit.Platform.Product.Setup.FendrelCommands"));
-  EXPECT_THAT(CategoriesOf("{File}:{Line} {Message}"),
-              testing::AllOf(Not(IsEmpty()), Each(WebSetups::WebSetupChannel::kGrpcLogCategory)));
+  EXPECT_THAT(
+      CategoriesOf("{File}:{Line} {Message}"),
+      testing::AllOf(Not(IsEmpty()), Each(WebSetups::WebSetupChannelLogging::kGrpcCategory)));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "WebSetups/WebSetupChannel.h"
 
-#include <grpc/support/log.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -8,8 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <mutex>
 #include <stdexcept>
+
+#include "WebSetups/WebSetupChannelLogging.h"
 
 namespace Orbenit::Platform::Product::Setup::WebSetups {
 
@@ -39,52 +39,6 @@ bool IsValidPort(std::string_view port) {
   const auto [last, error] = std::from_chars(port.data(), end, value);
   return !port.empty() && error == std::errc() && last == end && value >= 1 && value <= 65535;
 }
-
-// gRPC calls this from any of its threads; the logger is swapped under the lock and used through
-// its own copy, so a late line never meets a logger that is going away.
-class GrpcLogSink {
- public:
-  static GrpcLogSink& Instance() {
-    static auto* sink = new GrpcLogSink();  // never destroyed: gRPC may log during exit
-    return *sink;
-  }
-
-  void SetLogger(std::shared_ptr<Runtime::ILogger> logger) {
-    std::lock_guard lock(mutex_);
-    logger_ = std::move(logger);
-  }
-
-  static void Forward(gpr_log_func_args* args) {
-    std::shared_ptr<Runtime::ILogger> logger;
-    {
-      std::lock_guard lock(Instance().mutex_);
-      logger = Instance().logger_;
-    }
-    if (!logger) return;
-    // Nothing may unwind into gRPC: a line that arrives after the run closed its log is lost.
-    try {
-      logger->LogAt(Level(args->severity), nullptr, "{File}:{Line} {Message}",
-                    {args->file ? args->file : "", args->line, args->message ? args->message : ""});
-    } catch (...) {
-    }
-  }
-
- private:
-  static Runtime::LogLevel Level(gpr_log_severity severity) {
-    switch (severity) {
-      case GPR_LOG_SEVERITY_DEBUG:
-        return Runtime::LogLevel::Debug;
-      case GPR_LOG_SEVERITY_INFO:
-        return Runtime::LogLevel::Information;
-      case GPR_LOG_SEVERITY_ERROR:
-        return Runtime::LogLevel::Error;
-    }
-    return Runtime::LogLevel::Error;
-  }
-
-  std::mutex mutex_;
-  std::shared_ptr<Runtime::ILogger> logger_;
-};
 
 }  // namespace
 
@@ -134,19 +88,11 @@ std::shared_ptr<grpc::Channel> WebSetupChannel::Create(const std::string& web_se
   const std::string target = Target(web_setup_url);
   grpc::ChannelArguments arguments;
   arguments.SetServiceConfigJSON(ServiceConfigJson());
-  return grpc::CreateCustomChannel(target, grpc::SslCredentials(grpc::SslCredentialsOptions()),
-                                   arguments);
-}
-
-void WebSetupChannel::RouteGrpcLogging(std::shared_ptr<Runtime::ILoggerFactory> logger_factory) {
-  GrpcLogSink::Instance().SetLogger(logger_factory ? logger_factory->CreateLogger(kGrpcLogCategory)
-                                                   : nullptr);
-  // gRPC drops lines below its own verbosity before they reach the log function; from now on it
-  // hands over every line, and the log's level rule alone decides. gRPC's initialization takes
-  // GRPC_VERBOSITY from the environment only while no verbosity has been set, so this holds
-  // before that initialization as well as after it.
-  gpr_set_log_verbosity(GPR_LOG_SEVERITY_DEBUG);
-  gpr_set_log_function(&GrpcLogSink::Forward);
+  auto channel = grpc::CreateCustomChannel(
+      target, grpc::SslCredentials(grpc::SslCredentialsOptions()), arguments);
+  // The channel holds gRPC initialized, GRPC_TRACE applied, and connects at its first call.
+  WebSetupChannelLogging::KeepPayloadTracersOff();
+  return channel;
 }
 
 }  // namespace Orbenit::Platform::Product::Setup::WebSetups

@@ -17,16 +17,16 @@ namespace Orbenit::Platform::Product::Setup::WebSetups {
 
 namespace V1 = ::Orbenit::Platform::WebSetupService::V1;
 
-// The stub of the one streaming call, which receives its items as raw bytes: gRPC's own reader
-// of a typed stream takes an item that does not decode for the end of the stream.
-using SessionListeningStub =
-    grpc::TemplatedGenericStub<V1::SessionListeningRequest, grpc::ByteBuffer>;
+// The stub of every call, which receives its replies as raw bytes and leaves their decoding to
+// this client: gRPC's own reader of a typed stream takes an item that does not decode for the end
+// of the stream, and its typed unary call reports such a reply as no reply at all.
+using SessionApiStub = grpc::TemplatedGenericStub<google::protobuf::Message, grpc::ByteBuffer>;
 
 // The response stream of one "SessionListening" call.
 class SessionEventReader {
  public:
   // Starts the call; the call token ends it.
-  SessionEventReader(SessionListeningStub& stub, const V1::SessionListeningRequest& request,
+  SessionEventReader(SessionApiStub& stub, const V1::SessionListeningRequest& request,
                      const Runtime::CancellationToken& call_token);
   SessionEventReader(const SessionEventReader&) = delete;
   SessionEventReader& operator=(const SessionEventReader&) = delete;
@@ -52,7 +52,7 @@ class SessionEventReader {
   // Declared before the call that completes into it, so that it goes away last.
   grpc::CompletionQueue queue_;
   std::unique_ptr<grpc::ClientContext> context_;
-  std::unique_ptr<grpc::ClientAsyncReaderWriter<V1::SessionListeningRequest, grpc::ByteBuffer>>
+  std::unique_ptr<grpc::ClientAsyncReaderWriter<google::protobuf::Message, grpc::ByteBuffer>>
       stream_;
   grpc::Status finish_status_;
   std::optional<grpc::Status> status_;
@@ -63,7 +63,8 @@ class SessionEventReader {
 // The client of the web setup service: the six calls of WebSetupServiceSessionApi, each blocking
 // until the reply arrives. No headers, no deadline; the only way to end a call early is its
 // token, after which it fails with RpcException(CANCELLED). Any status other than OK (after the
-// channel's retries) throws RpcException. Safe for concurrent calls.
+// channel's retries) throws RpcException; a reply that does not decode as the call's reply type
+// throws std::runtime_error. Safe for concurrent calls.
 class WebSetupServiceSessionApiClient {
  public:
   explicit WebSetupServiceSessionApiClient(std::shared_ptr<grpc::Channel> channel);
@@ -82,8 +83,7 @@ class WebSetupServiceSessionApiClient {
                        const Runtime::CancellationToken& token);
 
  private:
-  std::unique_ptr<V1::WebSetupServiceSessionApi::Stub> stub_;
-  std::unique_ptr<SessionListeningStub> listening_stub_;
+  std::unique_ptr<SessionApiStub> stub_;
 };
 
 }  // namespace Orbenit::Platform::Product::Setup::WebSetups

@@ -98,6 +98,29 @@ TEST_F(WebSetupServiceSessionApiClientTest, OtherStatusesAreNotRetried) {
   EXPECT_EQ(service_->Calls("SessionLog").size(), 2u);
 }
 
+TEST_F(WebSetupServiceSessionApiClientTest, ReplyThatCannotBeDecodedFailsTheCallAsAParseFailure) {
+  // A length that runs past the end; a string that is not UTF-8.
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("\x0A\x05\x61", 3),
+       "Failed to parse a CreateSessionResponse from a reply of 3 bytes."},
+      {std::string("\x1A\x02\xC3\x28", 4),
+       "Failed to parse a CreateSessionResponse from a reply of 4 bytes."},
+  };
+  for (const auto& [bytes, message] : cases) {
+    service_->ExpectCreateSessionReplyBytes(bytes);
+    try {
+      client_->CreateSession({}, {});
+      ADD_FAILURE() << "no error for " << message;
+    } catch (const RpcException& error) {
+      ADD_FAILURE() << "a status error: " << error.what();
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+  // A reply that arrived is not retried.
+  EXPECT_EQ(service_->Calls("CreateSession").size(), 2u);
+}
+
 TEST_F(WebSetupServiceSessionApiClientTest, EveryCallReachesItsMethodWithoutHeadersOrDeadline) {
   service_->ExpectCreateSession(Response("s"));
   service_->ExpectSessionProgress();

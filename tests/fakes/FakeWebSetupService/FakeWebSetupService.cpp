@@ -153,15 +153,33 @@ class FakeWebSetupService::StreamCall final : public grpc::ServerWriteReactor<gr
   std::thread script_;
 };
 
+// CreateSession answers in raw bytes, so that a script may send a reply that does not decode.
 class FakeWebSetupService::Service final
-    : public V1::WebSetupServiceSessionApi::WithRawCallbackMethod_SessionListening<
-          V1::WebSetupServiceSessionApi::Service> {
+    : public V1::WebSetupServiceSessionApi::WithRawCallbackMethod_CreateSession<
+          V1::WebSetupServiceSessionApi::WithRawCallbackMethod_SessionListening<
+              V1::WebSetupServiceSessionApi::Service>> {
  public:
   explicit Service(FakeWebSetupService& owner) : owner_(owner) {}
 
-  grpc::Status CreateSession(grpc::ServerContext* context, const V1::CreateSessionRequest* request,
-                             V1::CreateSessionResponse* response) override {
-    return owner_.Unary("CreateSession", *context, Copy(*request), response);
+  grpc::ServerUnaryReactor* CreateSession(grpc::CallbackServerContext* context,
+                                          const grpc::ByteBuffer* request_bytes,
+                                          grpc::ByteBuffer* reply) override {
+    grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+    grpc::ByteBuffer bytes(*request_bytes);
+    V1::CreateSessionRequest request;
+    if (!grpc::SerializationTraits<V1::CreateSessionRequest>::Deserialize(&bytes, &request).ok()) {
+      reactor->Finish({grpc::StatusCode::INTERNAL, "request cannot be decoded"});
+      return reactor;
+    }
+    std::string reply_bytes;
+    const grpc::Status status =
+        owner_.Unary("CreateSession", *context, Copy(request), &reply_bytes);
+    if (status.ok()) {
+      grpc::Slice slice(reply_bytes);
+      *reply = grpc::ByteBuffer(&slice, 1);
+    }
+    reactor->Finish(status);
+    return reactor;
   }
   grpc::ServerWriteReactor<grpc::ByteBuffer>* SessionListening(
       grpc::CallbackServerContext* context, const grpc::ByteBuffer* request) override {
@@ -226,6 +244,11 @@ void FakeWebSetupService::ExpectCreateSession(V1::CreateSessionResponse response
 void FakeWebSetupService::ExpectCreateSession(grpc::Status status) {
   std::lock_guard lock(mutex_);
   outcomes_["CreateSession"].push_back({std::move(status), {}});
+}
+
+void FakeWebSetupService::ExpectCreateSessionReplyBytes(std::string bytes) {
+  std::lock_guard lock(mutex_);
+  outcomes_["CreateSession"].push_back({grpc::Status::OK, {}, std::move(bytes)});
 }
 
 void FakeWebSetupService::ExpectSessionListening(Subscription subscription) {
@@ -386,15 +409,18 @@ std::optional<Subscription> FakeWebSetupService::NextSubscription(
 }
 
 grpc::Status FakeWebSetupService::Unary(const std::string& method,
-                                        const grpc::ServerContext& context,
+                                        const grpc::ServerContextBase& context,
                                         std::shared_ptr<const Message> request,
-                                        V1::CreateSessionResponse* response) {
+                                        std::string* reply_bytes) {
   // The script entry is taken before the call is recorded, so that a test that has seen the call
   // also sees its entry used.
   std::optional<Outcome> outcome = NextOutcome(method);
   Record(method, context, std::move(request));
   if (!outcome) return {grpc::StatusCode::FAILED_PRECONDITION, "unexpected call " + method};
-  if (response != nullptr && outcome->status.ok()) *response = std::move(outcome->response);
+  if (reply_bytes != nullptr && outcome->status.ok()) {
+    *reply_bytes =
+        outcome->reply_bytes ? *outcome->reply_bytes : outcome->response.SerializeAsString();
+  }
   return outcome->status;
 }
 

@@ -108,6 +108,8 @@ class FakeWebSetupService {
 
   void ExpectCreateSession(V1::CreateSessionResponse response);
   void ExpectCreateSession(grpc::Status status);
+  // Answers with status OK and these bytes as the reply, whatever they decode to.
+  void ExpectCreateSessionReplyBytes(std::string bytes);
   void ExpectSessionListening(Subscription subscription);
   // The four calls whose reply is empty; OK unless a status is given.
   void ExpectSessionProgress(grpc::Status status = grpc::Status::OK);
@@ -143,15 +145,18 @@ class FakeWebSetupService {
   struct Outcome {
     grpc::Status status;
     V1::CreateSessionResponse response;
+    // Sent in place of the response when present.
+    std::optional<std::string> reply_bytes = std::nullopt;
   };
 
   void Record(const std::string& method, const grpc::ServerContextBase& context,
               std::shared_ptr<const google::protobuf::Message> request);
   std::optional<Outcome> NextOutcome(const std::string& method);
   std::optional<Subscription> NextSubscription(const V1::SessionListeningRequest& request);
-  grpc::Status Unary(const std::string& method, const grpc::ServerContext& context,
+  // Fills the reply bytes of a call whose reply is not empty.
+  grpc::Status Unary(const std::string& method, const grpc::ServerContextBase& context,
                      std::shared_ptr<const google::protobuf::Message> request,
-                     V1::CreateSessionResponse* response);
+                     std::string* reply_bytes);
   grpc::Status Stream(const grpc::ServerContextBase& context,
                       const V1::SessionListeningRequest& request, StreamCall& call);
   // Holds an open stream until the client cancels it or the fake shuts down.
