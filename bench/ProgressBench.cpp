@@ -45,8 +45,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kLines = 10000;
 constexpr std::chrono::milliseconds kProgressCall = 20ms;
-// What the step's last line gives: 30 + 60 * 10000 / 10000.
-constexpr std::int32_t kLastValue = 90;
+// What the step's last line gives: the step of 60 percent starts at 0.
+constexpr std::int32_t kLastValue = 60;
 constexpr std::chrono::milliseconds kMaxLastValueDelay = 2 * kProgressCall;
 // How long the bench waits for the last value after the command; a queue of every report
 // would need kLines calls.
