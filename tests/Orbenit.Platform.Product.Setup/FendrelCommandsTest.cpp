@@ -69,13 +69,15 @@ class RecordingStep : public InstallationProgress::IStepProcess {
 // skipped, and the most reports under way at once.
 class SlowStep : public RecordingStep {
  public:
+  explicit SlowStep(std::chrono::milliseconds call) : call_(call) {}
+
   void Report(std::int32_t current_value, std::int32_t max_value,
               const Runtime::CancellationToken& token) override {
     const int under_way = ++under_way_;
     int most = most_under_way_.load();
     while (under_way > most && !most_under_way_.compare_exchange_weak(most, under_way)) {
     }
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(call_);
     --under_way_;
     RecordingStep::Report(current_value, max_value, token);
   }
@@ -83,6 +85,7 @@ class SlowStep : public RecordingStep {
   int MostUnderWay() const { return most_under_way_.load(); }
 
  private:
+  const std::chrono::milliseconds call_;
   std::atomic<int> under_way_{0};
   std::atomic<int> most_under_way_{0};
 };
@@ -322,7 +325,9 @@ TEST_F(FendrelCommandsTest, OutputThatIsNoValidUtf8IsLoggedWithReplacementCharac
 }
 
 TEST_F(FendrelCommandsTest, ProgressLinesSendTheNewestValueOneAtATimeAndEndWithTheLast) {
-  // Far more lines than a session that takes 20 ms per report could take one by one.
+  // Far more lines than a slow session could take one by one. Its reports take so long that the
+  // run ends (its exit seen at the poll a second after the start) while the newest value is
+  // still on its way.
   constexpr int kLines = 2000;
   std::string lines;
   for (int i = 1; i <= kLines; ++i) {
@@ -335,13 +340,13 @@ TEST_F(FendrelCommandsTest, ProgressLinesSendTheNewestValueOneAtATimeAndEndWithT
       line_times.push_back(std::chrono::steady_clock::now());
   });
   const std::size_t threads_before = ThreadCount();
-  auto step = std::make_shared<SlowStep>();
+  auto step = std::make_shared<SlowStep>(700ms);
 
   commands_.Fetch(version_folder_, step, source_.Token());
 
   EXPECT_LE(ThreadCount(), threads_before + 4);
   ASSERT_EQ(line_times.size(), static_cast<std::size_t>(kLines));
-  // Had the reader waited for the reports, the lines would have taken 40 s.
+  // Had the reader waited for the reports, the lines would have taken far longer.
   EXPECT_LT(line_times.back() - line_times.front(), 1s);
   EXPECT_EQ(step->MostUnderWay(), 1);
   // When the command returns, the last line's value has been sent; every line was either sent

@@ -38,8 +38,8 @@ StepReportSender::~StepReportSender() {
     std::unique_lock lock(shared_->mutex);
     shared_->changed.wait(lock, token_.StopToken(),
                           [this] { return !shared_->newest && !shared_->sending; });
+    // What is still unsent (the token fired) is dropped: the thread sends nothing once released.
     shared_->released = true;
-    shared_->newest.reset();
   }
   shared_->changed.notify_all();
 }
