@@ -43,6 +43,7 @@ class RecordingStep : public InstallationProgress::IStepProcess {
       std::lock_guard lock(mutex_);
       sent_.emplace_back(current_value, max_value);
     }
+    changed_.notify_all();
     throw Runtime::TaskCanceledError();
   }
   void Skip(std::int32_t current_value, std::int32_t max_value) override {
@@ -54,6 +55,12 @@ class RecordingStep : public InstallationProgress::IStepProcess {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // The reports sent, once there are `count` of them or five seconds have passed.
+  std::vector<StepReport> WaitForReports(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return sent_.size() >= count; });
+    return sent_;
+  }
   std::vector<StepReport> Skipped() {
     std::lock_guard lock(mutex_);
     return skipped_;
@@ -61,6 +68,7 @@ class RecordingStep : public InstallationProgress::IStepProcess {
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<StepReport> sent_;
   std::vector<StepReport> skipped_;
 };
