@@ -64,7 +64,7 @@ void HandleOutputLine(const RunContext& context, const std::optional<std::string
   auto progress = FendrelCommands::ParseProgress(*line);
   if (!progress) return;
   // Not waited for: the reader goes on with the next line while the report is sent.
-  context.reports->Queue(progress->first, progress->second);
+  context.reports->Post(progress->first, progress->second);
 }
 
 void HandleErrorLine(const RunContext& context, const std::optional<std::string>& line) {
@@ -146,7 +146,9 @@ void FendrelCommands::RunCommand(const std::string& path,
                                  const Arguments& arguments,
                                  const std::shared_ptr<IStepProcess>& step,
                                  const Runtime::CancellationToken& token) {
-  // One sender for all runs of the command, so that its reports keep the order of the lines.
+  // One sender for all runs of the command, so that its reports keep the order of the lines. Its
+  // end settles the step, whatever the outcome: the step's last value reaches the session before
+  // the command returns, and no report of the step follows what the workflow sends next.
   std::unique_ptr<StepReportSender> reports;
   if (step) reports = std::make_unique<StepReportSender>(step, token);
   if (!ExecuteCommandWithRetry(path, fendrel_folder, arguments, reports.get(), token)) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "FakeHttpServer.h"
@@ -182,17 +183,9 @@ TEST_F(EndToEndTest, SilentInstallationReportsEveryStepAndSucceeds) {
 
   EXPECT_EQ(Run("-s -u user@example.com -p password -d"), 0);
 
-  // The reports of Fendrel's progress lines are not waited for: each may come after the next
-  // step's name, or after the final report, but never before its own step began.
-  std::vector<std::string> received = Received();
-  const auto take = [&received](const std::string& call, const std::string& after) {
-    const auto at = std::find(received.begin(), received.end(), call);
-    ASSERT_NE(at, received.end()) << call;
-    EXPECT_NE(std::find(received.begin(), at, after), at) << call << " came before " << after;
-    received.erase(at);
-  };
-  take("SessionProgress 100", "SessionLog Prepare environment");
-  take("SessionProgress 60", "SessionProgress 30");
+  // The last progress line of fetch reaches the service before the next step's name, the last
+  // one of apply before the final report.
+  const std::vector<std::string> received = Received();
   EXPECT_EQ(received, (std::vector<std::string>{
                           "CreateSession 100 ''",
                           "SessionSilent user@example.com 5f4dcc3b5aa765d61d8327deb882cf99",
@@ -202,7 +195,9 @@ TEST_F(EndToEndTest, SilentInstallationReportsEveryStepAndSucceeds) {
                           "SessionProgress 27",
                           "SessionProgress 30",
                           "SessionLog Install product",
+                          "SessionProgress 60",
                           "SessionLog Prepare environment",
+                          "SessionProgress 100",
                           "CompleteSession ",
                       }))
       << ReadFile(LogFile());
@@ -340,6 +335,74 @@ TEST_F(EndToEndTest, ArgumentsThatAreNotUtf8ReachTheServiceWithReplacementCharac
             "1'");
   // Each character outside ASCII is hashed as "?": the digest of "??".
   EXPECT_EQ(received[1], "SessionSilent \uFFFDme ea03fcb8c47822bce772cf6c07d0ebbb");
+}
+
+// Fendrel's progress lines as it prints them, "Progress: 1/count" up to "Progress: count/count".
+std::string ProgressLines(int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    lines += "Progress: " + std::to_string(i) + "/" + std::to_string(count) + "\n";
+  }
+  return lines;
+}
+
+// The values of the "SessionProgress" calls between two calls, as received.
+std::vector<int> ProgressBetween(std::vector<std::string>::const_iterator from,
+                                 std::vector<std::string>::const_iterator to) {
+  static const std::string kProgress = "SessionProgress ";
+  std::vector<int> values;
+  for (auto at = from; at != to; ++at) {
+    if (at->rfind(kProgress, 0) == 0) values.push_back(std::stoi(at->substr(kProgress.size())));
+  }
+  return values;
+}
+
+TEST_F(EndToEndTest, ProgressKeepsUpWithASlowServiceAndEndsEachStepAtItsLastLine) {
+  // Far more lines than a service that takes 20 ms per report could take one by one.
+  constexpr int kFetchLines = 2000;
+  constexpr int kApplyLines = 1000;
+  const nlohmann::json plan = {{"runs",
+                                {{{"exit", 0}},
+                                 {{"exit", 0}},
+                                 {{"stdout", ProgressLines(kFetchLines)}, {"sleep_ms", 300}},
+                                 {{"stdout", ProgressLines(kApplyLines)}, {"sleep_ms", 300}}}}};
+  StartService(plan.dump());
+  service_->SetCallDelay("SessionProgress", std::chrono::milliseconds(20));
+  service_->SetCallDelay("CompleteSession", std::chrono::milliseconds(200));
+
+  ASSERT_EQ(Run("-s -d"), 0) << ReadFile(LogFile());
+
+  const std::vector<std::string> received = Received();
+  const auto fetch =
+      std::find(std::find(received.begin(), received.end(), "SessionLog Install product") + 1,
+                received.end(), "SessionLog Install product");
+  const auto apply = std::find(received.begin(), received.end(), "SessionLog Prepare environment");
+  const auto complete = std::find(received.begin(), received.end(), "CompleteSession ");
+  ASSERT_TRUE(fetch < apply && apply < complete && complete != received.end())
+      << testing::PrintToString(received);
+  // Within a step the values only rise, and the step's last line gives its last value before
+  // the next step's name, or the final report, reaches the service; nothing comes after that.
+  for (const auto& [values, first, last] :
+       {std::make_tuple(ProgressBetween(fetch, apply), 30, 90),
+        std::make_tuple(ProgressBetween(apply, complete), 90, 100)}) {
+    ASSERT_FALSE(values.empty()) << testing::PrintToString(received);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << testing::PrintToString(values);
+    EXPECT_GE(values.front(), first) << testing::PrintToString(values);
+    EXPECT_EQ(values.back(), last) << testing::PrintToString(values);
+  }
+  EXPECT_EQ(complete + 1, received.end()) << testing::PrintToString(received);
+
+  // Every line's report is logged, sent or not.
+  const std::string log = ReadFile(LogFile());
+  for (const auto& [lines, last_entry] : {std::make_pair(kFetchLines, "] 2000/2000 (90%)\r\n"),
+                                          std::make_pair(kApplyLines, "] 1000/1000 (100%)\r\n")}) {
+    const std::string of = "/" + std::to_string(lines) + " (";
+    std::size_t logged = 0;
+    for (std::size_t at = log.find(of); at != std::string::npos; at = log.find(of, at + 1))
+      ++logged;
+    EXPECT_EQ(logged, static_cast<std::size_t>(lines)) << of;
+    EXPECT_NE(log.find(last_entry), std::string::npos) << last_entry;
+  }
 }
 
 TEST(FendrelStandInTest, IsTheFakeItselfSoThatKillingItEndsTheFake) {

@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -29,63 +31,71 @@ using TestSupport::LogEntry;
 using TestSupport::RecordingLogger;
 using TestSupport::WaitUntilEnded;
 
-// Records the reports of a step; each report fails afterwards, as a cancelled session call
-// would, which must not disturb the run.
+using StepReport = std::pair<int, int>;
+
+// Records the reports of a step, sent and skipped; each report fails afterwards, as a cancelled
+// session call would, which must not disturb the run.
 class RecordingStep : public InstallationProgress::IStepProcess {
  public:
   void Report(std::int32_t current_value, std::int32_t max_value,
               const Runtime::CancellationToken&) override {
     {
       std::lock_guard lock(mutex_);
-      reports_.emplace_back(current_value, max_value);
+      sent_.emplace_back(current_value, max_value);
     }
     changed_.notify_all();
     throw Runtime::TaskCanceledError();
   }
+  void Skip(std::int32_t current_value, std::int32_t max_value) override {
+    std::lock_guard lock(mutex_);
+    skipped_.emplace_back(current_value, max_value);
+  }
 
-  std::vector<std::pair<int, int>> WaitForReports(std::size_t count) {
+  std::vector<StepReport> Sent() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  // The reports sent, once there are `count` of them or five seconds have passed.
+  std::vector<StepReport> WaitForReports(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 5s, [&] { return reports_.size() >= count; });
-    return reports_;
+    changed_.wait_for(lock, 5s, [&] { return sent_.size() >= count; });
+    return sent_;
+  }
+  std::vector<StepReport> Skipped() {
+    std::lock_guard lock(mutex_);
+    return skipped_;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::pair<int, int>> reports_;
+  std::vector<StepReport> sent_;
+  std::vector<StepReport> skipped_;
 };
 
-// Holds every report until opened (or for ten seconds, so that a reader that waits for its
-// reports shows as a failure, not as a hang), then records them in the order of arrival.
-class GatedStep : public InstallationProgress::IStepProcess {
+// A step whose every report takes as long as a slow service's call; records the reports sent and
+// skipped, and the most reports under way at once.
+class SlowStep : public RecordingStep {
  public:
+  explicit SlowStep(std::chrono::milliseconds call) : call_(call) {}
+
   void Report(std::int32_t current_value, std::int32_t max_value,
-              const Runtime::CancellationToken&) override {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return open_; });
-    reports_.emplace_back(current_value, max_value);
-    changed_.notify_all();
-  }
-
-  void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
+              const Runtime::CancellationToken& token) override {
+    const int under_way = ++under_way_;
+    int most = most_under_way_.load();
+    while (under_way > most && !most_under_way_.compare_exchange_weak(most, under_way)) {
     }
-    changed_.notify_all();
+    std::this_thread::sleep_for(call_);
+    --under_way_;
+    RecordingStep::Report(current_value, max_value, token);
   }
 
-  std::vector<std::pair<int, int>> WaitForReports(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return reports_.size() >= count; });
-    return reports_;
-  }
+  int MostUnderWay() const { return most_under_way_.load(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  std::vector<std::pair<int, int>> reports_;
+  const std::chrono::milliseconds call_;
+  std::atomic<int> under_way_{0};
+  std::atomic<int> most_under_way_{0};
 };
 
 // Cancels a source when a test runs far longer than it should, so that a command that would
@@ -245,7 +255,10 @@ TEST_F(FendrelCommandsTest, CommandsPassTheirArgumentsAndLogTheToolsLines) {
   EXPECT_EQ(runs[1]["argv"], json({"fetch", "--setup"}));
   EXPECT_EQ(runs[2]["argv"], json({"apply"}));
   EXPECT_EQ(runs[0]["cwd"], version_folder_.string());
-  EXPECT_EQ(step->WaitForReports(2), (std::vector<std::pair<int, int>>{{3, 10}, {1, 2}}));
+  // Reports go out one at a time, the newest only, so the first may have been skipped.
+  ASSERT_FALSE(step->Sent().empty());
+  EXPECT_EQ(step->Sent().back(), StepReport(1, 2));
+  EXPECT_EQ(step->Sent().size() + step->Skipped().size(), 2u);
 
   EXPECT_EQ(logger_->Messages(LogLevel::Information),
             (std::vector<std::string>{
@@ -319,25 +332,46 @@ TEST_F(FendrelCommandsTest, OutputThatIsNoValidUtf8IsLoggedWithReplacementCharac
             }));
 }
 
-TEST_F(FendrelCommandsTest, ProgressReportsKeepTheOrderOfTheLinesOnAFixedNumberOfThreads) {
-  constexpr int kLines = 300;
+TEST_F(FendrelCommandsTest, ProgressLinesSendTheNewestValueOneAtATimeAndEndWithTheLast) {
+  // Far more lines than a slow session could take one by one. Its reports take so long that the
+  // run ends (its exit seen at the poll a second after the start) while the newest value is
+  // still on its way.
+  constexpr int kLines = 2000;
   std::string lines;
   for (int i = 1; i <= kLines; ++i) {
     lines += "Progress: " + std::to_string(i) + "/" + std::to_string(kLines) + "\n";
   }
   Plan({{{"stdout", lines}, {"sleep_ms", 200}}});
+  std::vector<std::chrono::steady_clock::time_point> line_times;
+  logger_->OnEntry([&line_times](const LogEntry& entry) {
+    if (entry.message_template == "        FL Logs: {Message}")
+      line_times.push_back(std::chrono::steady_clock::now());
+  });
   const std::size_t threads_before = ThreadCount();
-  auto step = std::make_shared<GatedStep>();
+  auto step = std::make_shared<SlowStep>(700ms);
 
-  // The command ends while every report still waits for the session.
   commands_.Fetch(version_folder_, step, source_.Token());
-  EXPECT_LE(ThreadCount(), threads_before + 4);
-  EXPECT_EQ(logger_->Messages(LogLevel::Information).size(), 1u + kLines);
 
-  step->Open();
-  std::vector<std::pair<int, int>> expected;
+  EXPECT_LE(ThreadCount(), threads_before + 4);
+  ASSERT_EQ(line_times.size(), static_cast<std::size_t>(kLines));
+  // Had the reader waited for the reports, the lines would have taken far longer.
+  EXPECT_LT(line_times.back() - line_times.front(), 1s);
+  EXPECT_EQ(step->MostUnderWay(), 1);
+  // When the command returns, the last line's value has been sent; every line was either sent
+  // or skipped, in the order of the lines.
+  const std::vector<StepReport> sent = step->Sent();
+  const std::vector<StepReport> skipped = step->Skipped();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), StepReport(kLines, kLines));
+  EXPECT_LT(sent.size(), static_cast<std::size_t>(kLines) / 10);
+  EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+  EXPECT_TRUE(std::is_sorted(skipped.begin(), skipped.end()));
+  std::vector<StepReport> every = sent;
+  every.insert(every.end(), skipped.begin(), skipped.end());
+  std::sort(every.begin(), every.end());
+  std::vector<StepReport> expected;
   for (int i = 1; i <= kLines; ++i) expected.emplace_back(i, kLines);
-  EXPECT_EQ(step->WaitForReports(kLines), expected);
+  EXPECT_EQ(every, expected);
 }
 
 TEST_F(FendrelCommandsTest, FourFailedStartsFailTheCommandWithoutShowingTheToken) {

@@ -1,59 +1,75 @@
 #include "InstallationProgress/StepReportSender.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "Runtime/BackgroundTask.h"
 
 namespace Orbenit::Platform::Product::Setup::InstallationProgress {
+namespace {
+
+struct StepReport {
+  std::int32_t current_value;
+  std::int32_t max_value;
+};
+
+}  // namespace
 
 // What the sender and its thread share; the thread holds it until it ends.
-struct StepReportSender::Queued {
+struct StepReportSender::Shared {
   std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::pair<std::int32_t, std::int32_t>> reports;
+  std::condition_variable_any changed;
+  std::optional<StepReport> newest;  // not yet sent
+  bool sending = false;
   bool released = false;
 };
 
 StepReportSender::StepReportSender(std::shared_ptr<IStepProcess> step,
                                    Runtime::CancellationToken token)
-    : queued_(std::make_shared<Queued>()) {
+    : shared_(std::make_shared<Shared>()), step_(std::move(step)), token_(std::move(token)) {
   Runtime::BackgroundTask::Run(
-      [queued = queued_, step = std::move(step), token] { Send(queued, step, token); });
+      [shared = shared_, step = step_, token = token_] { Send(shared, step, token); });
 }
 
 StepReportSender::~StepReportSender() {
   {
-    std::lock_guard lock(queued_->mutex);
-    queued_->released = true;
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, token_.StopToken(),
+                          [this] { return !shared_->newest && !shared_->sending; });
+    // What is still unsent (the token fired) is dropped: the thread sends nothing once released.
+    shared_->released = true;
   }
-  queued_->changed.notify_one();
+  shared_->changed.notify_all();
 }
 
-void StepReportSender::Queue(std::int32_t current_value, std::int32_t max_value) {
+void StepReportSender::Post(std::int32_t current_value, std::int32_t max_value) {
+  std::optional<StepReport> replaced;
   {
-    std::lock_guard lock(queued_->mutex);
-    queued_->reports.emplace_back(current_value, max_value);
+    std::lock_guard lock(shared_->mutex);
+    replaced = std::exchange(shared_->newest, StepReport{current_value, max_value});
   }
-  queued_->changed.notify_one();
+  shared_->changed.notify_all();
+  if (replaced) step_->Skip(replaced->current_value, replaced->max_value);
 }
 
-void StepReportSender::Send(const std::shared_ptr<Queued>& queued,
+void StepReportSender::Send(const std::shared_ptr<Shared>& shared,
                             const std::shared_ptr<IStepProcess>& step,
                             const Runtime::CancellationToken& token) {
   while (true) {
-    std::pair<std::int32_t, std::int32_t> report;
+    StepReport report;
     {
-      std::unique_lock lock(queued->mutex);
-      queued->changed.wait(lock, [&] { return queued->released || !queued->reports.empty(); });
-      if (queued->reports.empty()) return;
-      report = queued->reports.front();
-      queued->reports.pop_front();
+      std::unique_lock lock(shared->mutex);
+      shared->sending = false;
+      shared->changed.notify_all();
+      shared->changed.wait(lock, [&] { return shared->released || shared->newest; });
+      if (shared->released) return;
+      report = *std::exchange(shared->newest, std::nullopt);
+      shared->sending = true;
     }
     try {
-      step->Report(report.first, report.second, token);
+      step->Report(report.current_value, report.max_value, token);
     } catch (...) {
       // A report that fails or is cancelled costs only its own progress.
     }

@@ -63,6 +63,17 @@ void WebSetupProgress::WebSetupProgressProcess::Report(std::int32_t current_valu
                                                        const Runtime::CancellationToken& token) {
   float percent = ComputePercent(start_percent_, weight_, current_value, max_value);
   session_->SetProgress(ToSentValue(percent), token);
+  LogReport(current_value, max_value, percent);
+}
+
+void WebSetupProgress::WebSetupProgressProcess::Skip(std::int32_t current_value,
+                                                     std::int32_t max_value) {
+  LogReport(current_value, max_value,
+            ComputePercent(start_percent_, weight_, current_value, max_value));
+}
+
+void WebSetupProgress::WebSetupProgressProcess::LogReport(std::int32_t current_value,
+                                                          std::int32_t max_value, float percent) {
   logger_->LogInformation("{CurrentValue}/{MaxValue} ({Percent}%)",
                           {current_value, max_value, percent});
 }

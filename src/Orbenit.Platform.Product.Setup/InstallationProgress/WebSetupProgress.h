@@ -26,11 +26,14 @@ class WebSetupProgress : public IProgress {
     // logs the unrounded percent.
     void Report(std::int32_t current_value, std::int32_t max_value,
                 const Runtime::CancellationToken& token) override;
+    void Skip(std::int32_t current_value, std::int32_t max_value) override;
 
     std::int32_t StartPercent() const { return start_percent_; }
     std::int32_t Weight() const { return weight_; }
 
    private:
+    void LogReport(std::int32_t current_value, std::int32_t max_value, float percent);
+
     std::shared_ptr<WebSetups::IWebSetupSession> session_;
     std::shared_ptr<Runtime::ILogger> logger_;
     std::int32_t start_percent_;

@@ -75,6 +75,7 @@ TEST_F(WebSetupProgressTest, StepsOfAnInstallationStartAtTheirShare) {
   auto three = progress_.StartStep("Prepare environment", "Commands", 10, {});
   for (int current : {30, 80, 90, 100}) one->Report(current, 100, {});
   two->Report(2, 7, {});
+  two->Skip(1, 2);
   three->Report(1, 3, {});
   EXPECT_EQ(session_->logs, (std::vector<std::string>{"Install product", "Install product",
                                                       "Prepare environment"}));
@@ -85,6 +86,8 @@ TEST_F(WebSetupProgressTest, StepsOfAnInstallationStartAtTheirShare) {
   EXPECT_NE(log.find("] Start step Prepare environment\r\n"), std::string::npos);
   EXPECT_NE(log.find("] 30/100 (9%)\r\n"), std::string::npos);
   EXPECT_NE(log.find("] 2/7 (47.14286%)\r\n"), std::string::npos);
+  // A skipped report is logged as a sent one is, and sends nothing.
+  EXPECT_NE(log.find("] 1/2 (60%)\r\n"), std::string::npos);
   EXPECT_NE(log.find("] 1/3 (93.333336%)\r\n"), std::string::npos);
   EXPECT_EQ(log.find("Components"), std::string::npos);
 

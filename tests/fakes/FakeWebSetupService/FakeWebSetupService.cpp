@@ -281,6 +281,11 @@ void FakeWebSetupService::ApproveEverySession(AutoApproval approval) {
   auto_approval_ = std::move(approval);
 }
 
+void FakeWebSetupService::SetCallDelay(const std::string& method, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  call_delays_[method] = delay;
+}
+
 void FakeWebSetupService::SetCallListener(std::function<void(const RecordedCall&)> listener) {
   std::lock_guard lock(mutex_);
   listener_ = std::move(listener);
@@ -416,6 +421,12 @@ grpc::Status FakeWebSetupService::Unary(const std::string& method,
   // also sees its entry used.
   std::optional<Outcome> outcome = NextOutcome(method);
   Record(method, context, std::move(request));
+  std::chrono::milliseconds delay{0};
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = call_delays_.find(method); it != call_delays_.end()) delay = it->second;
+  }
+  std::this_thread::sleep_for(delay);
   if (!outcome) return {grpc::StatusCode::FAILED_PRECONDITION, "unexpected call " + method};
   if (reply_bytes != nullptr && outcome->status.ok()) {
     *reply_bytes =

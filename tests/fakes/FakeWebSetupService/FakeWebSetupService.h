@@ -121,6 +121,10 @@ class FakeWebSetupService {
   // approval (or the close) on the first subscription of each session, which then stays open.
   void ApproveEverySession(AutoApproval approval);
 
+  // Answers every later call of the method only after the delay, as a distant or busy service
+  // does; the call is still recorded when it arrives.
+  void SetCallDelay(const std::string& method, std::chrono::milliseconds delay);
+
   // Called for every call as it arrives, on a thread of the server.
   void SetCallListener(std::function<void(const RecordedCall&)> listener);
 
@@ -167,6 +171,7 @@ class FakeWebSetupService {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, std::deque<Outcome>> outcomes_;
+  std::map<std::string, std::chrono::milliseconds> call_delays_;
   std::deque<Subscription> subscriptions_;
   std::optional<AutoApproval> auto_approval_;
   std::map<std::string, int> subscriptions_per_token_;
