@@ -35,11 +35,10 @@ bool IsBlank(const std::optional<std::string>& line) {
   return !line || Runtime::IsNullOrWhiteSpace(*line);
 }
 
-std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
-
 // A value in double quotes that the platform's command-line rules give back unchanged as one
-// argument: a quote is written as \", and the backslashes before a quote (the closing one too)
-// are doubled. A value without quotes and backslashes comes out as Quoted writes it.
+// argument, whatever it holds: a quote is written as \", and the backslashes before a quote (the
+// closing one too) are doubled. A value without quotes and trailing backslashes is written as it
+// stands between the two quotes.
 std::string QuotedArgument(const std::string& value) {
   std::string quoted = "\"";
   std::size_t backslashes = 0;
@@ -86,8 +85,8 @@ void FendrelCommands::SetConfig(std::int32_t quality, const std::string& version
                                 const Runtime::CancellationToken& token) {
   const std::string path = GetExecuteCommand(fendrel_folder);
   const std::string arguments = "set-config -q " + std::to_string(quality) + " -b " +
-                                Quoted(branch) + " -r " + Quoted(product_version) + " -v " +
-                                Quoted(version) + " -u false -p " +
+                                QuotedArgument(branch) + " -r " + QuotedArgument(product_version) +
+                                " -v " + QuotedArgument(version) + " -u false -p " +
                                 (non_numeric_version ? "True" : "False");
   logger_->LogInformation("Execute Fendrel command: {Arg}. Exec path: {Path}", {arguments, path});
   RunCommand(path, fendrel_folder, {arguments, arguments}, nullptr, token);
@@ -99,7 +98,7 @@ void FendrelCommands::Authorize(const std::filesystem::path& fendrel_folder,
   const std::string path = GetExecuteCommand(fendrel_folder);
   const std::string rest = " -u " + user_name + " -f true";
   const Arguments arguments{"authorize-v2 --token " + QuotedArgument(approval_token) + rest,
-                            "authorize-v2 --token " + Quoted("{token}") + rest};
+                            "authorize-v2 --token " + QuotedArgument("{token}") + rest};
   logger_->LogInformation("Execute Fendrel command: {Arg}. Exec path: {Path}",
                           {arguments.logged, path});
   RunCommand(path, fendrel_folder, arguments, nullptr, token);

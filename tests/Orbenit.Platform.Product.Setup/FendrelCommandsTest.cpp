@@ -276,6 +276,40 @@ TEST_F(FendrelCommandsTest, TheTokenReachesOnlyTheToolsCommandLine) {
                                       tool_}));
 }
 
+TEST_F(FendrelCommandsTest, SetConfigValuesReachTheToolEachAsOneArgumentInTheirPlace) {
+  struct Case {
+    std::string branch;
+    std::string product_version;
+    std::string version;
+    std::string logged;  // the argument string in the log; empty: not compared
+  };
+  const std::vector<Case> cases = {
+      // Ordinary values are written between plain quotes, as they stand.
+      {"release/2.1", "7.1.0.5", "beta one",
+       R"(set-config -q 42 -b "release/2.1" -r "7.1.0.5" -v "beta one" -u false -p True)"},
+      {R"(C:\dir\file)", "", "x",
+       R"(set-config -q 42 -b "C:\dir\file" -r "" -v "x" -u false -p True)"},
+      // Quotes and backslashes that would end the value early or swallow its closing quote.
+      {R"(main" -u true --inject "x)", R"(a\"b)", R"(tail\)", ""},
+      {R"(\\")", R"(""")", R"(\\)", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    commands_.SetConfig(42, c.version, c.branch, c.product_version, true, version_folder_,
+                        source_.Token());
+    std::vector<json> runs = Runs();
+    ASSERT_EQ(runs.size(), i + 1);
+    EXPECT_EQ(runs.back()["argv"],
+              json({"set-config", "-q", "42", "-b", c.branch, "-r", c.product_version, "-v",
+                    c.version, "-u", "false", "-p", "True"}))
+        << c.branch;
+    if (!c.logged.empty()) {
+      EXPECT_EQ(logger_->Messages(LogLevel::Information).back(),
+                "Execute Fendrel command: " + c.logged + ". Exec path: " + tool_);
+    }
+  }
+}
+
 TEST_F(FendrelCommandsTest, ATokenWithQuotesAndBackslashesStaysOneArgument) {
   // A quote, a backslash before a quote, backslashes elsewhere, a blank and a backslash at the
   // end, which would otherwise take the closing quote for its own.
