@@ -236,7 +236,7 @@ TEST_F(FendrelCommandsTest, CommandsPassTheirArgumentsAndLogTheToolsLines) {
   auto step = std::make_shared<RecordingStep>();
   commands_.SetConfig(-7, "", "", "", true, version_folder_, source_.Token());
   commands_.Fetch(version_folder_, step, source_.Token());
-  commands_.Apply(version_folder_, step, source_.Token());
+  EXPECT_TRUE(commands_.Apply(version_folder_, step, source_.Token())) << "it ended by itself";
 
   std::vector<json> runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
@@ -409,7 +409,7 @@ TEST_F(FendrelCommandsTest, FourRunsThatExitWithOneFailTheCommandAfterAPauseEach
   Watchdog watchdog(source_, 20s);
   const std::int64_t started = MonotonicMilliseconds();
   try {
-    commands_.Apply(version_folder_, nullptr, source_.Token());
+    (void)commands_.Apply(version_folder_, nullptr, source_.Token());
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Fendrel command failed: " + tool_ + " apply");
@@ -490,7 +490,7 @@ TEST_F(FendrelCommandsTest, ATokenCancelledBeforeTheRunStillStartsAndKillsTheToo
   Plan({{{"block", true}}});
   source_.Cancel();
   const auto before = std::chrono::steady_clock::now();
-  commands_.Apply(version_folder_, nullptr, source_.Token());
+  EXPECT_FALSE(commands_.Apply(version_folder_, nullptr, source_.Token())) << "stopped";
   EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
   EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
 }
@@ -502,7 +502,9 @@ TEST_F(FendrelCommandsTest, CancellationAfterTheExitWinsOverTheExitCode) {
   logger_->OnEntry([this](const LogEntry& entry) {
     if (entry.message == "        FL Logs: started") source_.Cancel();
   });
-  EXPECT_NO_THROW(commands_.Apply(version_folder_, nullptr, source_.Token()));
+  bool ended_by_itself = true;
+  EXPECT_NO_THROW(ended_by_itself = commands_.Apply(version_folder_, nullptr, source_.Token()));
+  EXPECT_FALSE(ended_by_itself);
   EXPECT_EQ(Runs().size(), 1u);
   EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
   EXPECT_TRUE(logger_->Messages(LogLevel::Error).empty());
