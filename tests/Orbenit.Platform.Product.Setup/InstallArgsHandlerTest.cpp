@@ -501,6 +501,16 @@ class InstallArgsHandlerInstallationTest : public InstallArgsHandlerTest {
     Approve("/fendrel.zip");
   }
 
+  // The argument lists that the stand-in Fendrel received, one per run.
+  static std::vector<nlohmann::json> FendrelRuns() {
+    std::vector<nlohmann::json> runs;
+    std::ifstream file(Root() / "TJ5" / "Fendrel" / "2.1.0" / "fake-fendrel-record.jsonl");
+    for (std::string line; std::getline(file, line);) {
+      runs.push_back(nlohmann::json::parse(line)["argv"]);
+    }
+    return runs;
+  }
+
   void WriteScript(const std::string& name, const std::string& body) {
     TestSupport::WriteFile(bin_ / name, "#!/bin/sh\n" + body);
     fs::permissions(bin_ / name, fs::perms::owner_all);
@@ -572,6 +582,75 @@ TEST_F(InstallArgsHandlerInstallationTest, FailedDownloadDoesNotWaitForTheSdkTas
   }
   const pid_t power_shell = std::stoi(TestSupport::ReadFile(pid_file));
   EXPECT_TRUE(TestSupport::WaitUntilEnded(power_shell));
+}
+
+TEST_F(InstallArgsHandlerInstallationTest, FendrelGetsEveryValueOfTheRunInItsPlace) {
+  WriteScript("xdg-open", "exit 0\n");
+  struct Case {
+    bool silent;
+    std::optional<std::int32_t> quality;
+    std::string version;
+    std::string branch;
+    std::string product_version;
+    std::string user;
+    std::vector<std::string> set_config;  // after "set-config"
+  };
+  const std::vector<Case> cases = {
+      {true,
+       42,
+       "beta",
+       "main",
+       "7.1.0",
+       "login@example.com",
+       {"-q", "42", "-b", "main", "-r", "7.1.0", "-v", "beta", "-u", "false", "-p", "True"}},
+      // Interactive, so no login: the name that authorizes is the approving user's.
+      {false,
+       std::nullopt,
+       "3.2.1",
+       "release",
+       "3.2.1.7",
+       "",
+       {"-q", std::to_string(SetupConsts::Quality()), "-b", "release", "-r", "3.2.1.7", "-v",
+        "3.2.1", "-u", "false", "-p", "False"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    fs::remove_all(Root());
+    session_ = std::make_shared<RecordingSession>();
+    factory_ = std::make_shared<RecordingSessionFactory>(session_);
+    Approve("/fendrel.zip");
+    args_->SetSilent(c.silent);
+    args_->SetQuality(c.quality);
+    args_->SetVersion(c.version);
+    args_->SetBranch(c.branch);
+    args_->SetProductVersion(c.product_version);
+    args_->SetUser(c.user);
+
+    EXPECT_EQ(Handle(), 0);
+
+    EXPECT_EQ(session_->Calls().at(session_->Calls().size() - 2), "Complete (success)");
+    nlohmann::json set_config = {"set-config"};
+    for (const std::string& argument : c.set_config) set_config.push_back(argument);
+    EXPECT_EQ(FendrelRuns(),
+              (std::vector<nlohmann::json>{
+                  set_config,
+                  {"authorize-v2", "--token", "approval-token", "-u", "user", "-f", "true"},
+                  {"fetch", "--setup"},
+                  {"apply"},
+              }));
+  }
+}
+
+TEST_F(InstallArgsHandlerInstallationTest, RunningProductProgramsAreStoppedBeforeTheDownload) {
+  const fs::path program = Root() / "Apps" / "Orbenit.Product";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(fs::canonical("/bin/sh"), program);
+  TestSupport::ChildProcess running({program.string(), "-c", "while :; do sleep 1; done"});
+  ASSERT_FALSE(TestSupport::HasEnded(running.Id()));
+
+  EXPECT_EQ(Handle(), 0);
+
+  EXPECT_TRUE(TestSupport::HasEnded(running.Id()));
 }
 
 // The service closes the session while one of Fendrel's commands runs; the command's run (0
