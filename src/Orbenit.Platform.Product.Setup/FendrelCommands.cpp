@@ -37,8 +37,8 @@ bool IsBlank(const std::optional<std::string>& line) {
 
 // A value in double quotes that the platform's command-line rules give back unchanged as one
 // argument, whatever it holds: a quote is written as \", and the backslashes before a quote (the
-// closing one too) are doubled. A value without quotes and trailing backslashes is written as it
-// stands between the two quotes.
+// closing one too) are doubled. A value that holds no quote and does not end in a backslash is
+// written as it stands between the two quotes.
 std::string QuotedArgument(const std::string& value) {
   std::string quoted = "\"";
   std::size_t backslashes = 0;

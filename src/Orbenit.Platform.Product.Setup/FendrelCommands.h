@@ -40,8 +40,9 @@ class FendrelCommands {
   void Fetch(const std::filesystem::path& fendrel_folder,
              std::shared_ptr<InstallationProgress::IStepProcess> step,
              const Runtime::CancellationToken& token);
-  // A run stopped on the token counts as done for every command; Apply alone tells it apart,
-  // returning false, since no later step under the token would meet the cancellation.
+  // True when the tool's run ended by itself, false when it was stopped on the token. Both count
+  // as done; Apply alone tells them apart, since no later call under the token would meet the
+  // cancellation.
   [[nodiscard]] bool Apply(const std::filesystem::path& fendrel_folder,
                            std::shared_ptr<InstallationProgress::IStepProcess> step,
                            const Runtime::CancellationToken& token);
