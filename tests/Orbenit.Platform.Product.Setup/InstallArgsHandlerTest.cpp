@@ -501,14 +501,25 @@ class InstallArgsHandlerInstallationTest : public InstallArgsHandlerTest {
     Approve("/fendrel.zip");
   }
 
+  // Where the stand-in Fendrel notes each run as it starts, one line a run.
+  static fs::path FendrelRecord() {
+    return Root() / "TJ5" / "Fendrel" / "2.1.0" / "fake-fendrel-record.jsonl";
+  }
+
   // The argument lists that the stand-in Fendrel received, one per run.
   static std::vector<nlohmann::json> FendrelRuns() {
     std::vector<nlohmann::json> runs;
-    std::ifstream file(Root() / "TJ5" / "Fendrel" / "2.1.0" / "fake-fendrel-record.jsonl");
+    std::ifstream file(FendrelRecord());
     for (std::string line; std::getline(file, line);) {
       runs.push_back(nlohmann::json::parse(line)["argv"]);
     }
     return runs;
+  }
+
+  // The runs whose line is complete, so far.
+  static std::size_t FendrelRunCount() {
+    const std::string record = TestSupport::ReadFile(FendrelRecord());
+    return static_cast<std::size_t>(std::count(record.begin(), record.end(), '\n'));
   }
 
   void WriteScript(const std::string& name, const std::string& body) {
@@ -628,7 +639,8 @@ TEST_F(InstallArgsHandlerInstallationTest, FendrelGetsEveryValueOfTheRunInItsPla
 
     EXPECT_EQ(Handle(), 0);
 
-    EXPECT_EQ(session_->Calls().at(session_->Calls().size() - 2), "Complete (success)");
+    const std::vector<std::string> calls = session_->Calls();
+    EXPECT_EQ(calls.at(calls.size() - 2), "Complete (success)");
     nlohmann::json set_config = {"set-config"};
     for (const std::string& argument : c.set_config) set_config.push_back(argument);
     EXPECT_EQ(FendrelRuns(),
@@ -641,7 +653,7 @@ TEST_F(InstallArgsHandlerInstallationTest, FendrelGetsEveryValueOfTheRunInItsPla
   }
 }
 
-TEST_F(InstallArgsHandlerInstallationTest, RunningProductProgramsAreStoppedBeforeTheDownload) {
+TEST_F(InstallArgsHandlerInstallationTest, RunningProductProgramsBelowTheRootAreStopped) {
   const fs::path program = Root() / "Apps" / "Orbenit.Product";
   fs::create_directories(program.parent_path());
   fs::copy_file(fs::canonical("/bin/sh"), program);
@@ -656,14 +668,7 @@ TEST_F(InstallArgsHandlerInstallationTest, RunningProductProgramsAreStoppedBefor
 // The service closes the session while one of Fendrel's commands runs; the command's run (0
 // set-config, 2 fetch, 3 apply) blocks until it is killed.
 class InstallArgsHandlerStoppedCommandTest : public InstallArgsHandlerInstallationTest,
-                                             public ::testing::WithParamInterface<int> {
- protected:
-  static std::size_t FendrelRunCount() {
-    const std::string record =
-        TestSupport::ReadFile(Root() / "TJ5" / "Fendrel" / "2.1.0" / "fake-fendrel-record.jsonl");
-    return static_cast<std::size_t>(std::count(record.begin(), record.end(), '\n'));
-  }
-};
+                                             public ::testing::WithParamInterface<int> {};
 
 TEST_P(InstallArgsHandlerStoppedCommandTest, RunTakesTheFailurePathAndNeverReportsSuccess) {
   const std::size_t blocking_run = static_cast<std::size_t>(GetParam());
@@ -673,7 +678,7 @@ TEST_P(InstallArgsHandlerStoppedCommandTest, RunTakesTheFailurePathAndNeverRepor
   std::jthread service([this, blocking_run](std::stop_token stop) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(Root() / "TJ5") && FendrelRunCount() > blocking_run) {
+      if (FendrelRunCount() > blocking_run) {
         session_->Close();
         return;
       }
