@@ -35,11 +35,10 @@ bool IsBlank(const std::optional<std::string>& line) {
   return !line || Runtime::IsNullOrWhiteSpace(*line);
 }
 
-std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
-
 // A value in double quotes that the platform's command-line rules give back unchanged as one
-// argument: a quote is written as \", and the backslashes before a quote (the closing one too)
-// are doubled. A value without quotes and backslashes comes out as Quoted writes it.
+// argument, whatever it holds: a quote is written as \", and the backslashes before a quote (the
+// closing one too) are doubled. A value that holds no quote and does not end in a backslash is
+// written as it stands between the two quotes.
 std::string QuotedArgument(const std::string& value) {
   std::string quoted = "\"";
   std::size_t backslashes = 0;
@@ -86,8 +85,8 @@ void FendrelCommands::SetConfig(std::int32_t quality, const std::string& version
                                 const Runtime::CancellationToken& token) {
   const std::string path = GetExecuteCommand(fendrel_folder);
   const std::string arguments = "set-config -q " + std::to_string(quality) + " -b " +
-                                Quoted(branch) + " -r " + Quoted(product_version) + " -v " +
-                                Quoted(version) + " -u false -p " +
+                                QuotedArgument(branch) + " -r " + QuotedArgument(product_version) +
+                                " -v " + QuotedArgument(version) + " -u false -p " +
                                 (non_numeric_version ? "True" : "False");
   logger_->LogInformation("Execute Fendrel command: {Arg}. Exec path: {Path}", {arguments, path});
   RunCommand(path, fendrel_folder, {arguments, arguments}, nullptr, token);
@@ -99,7 +98,7 @@ void FendrelCommands::Authorize(const std::filesystem::path& fendrel_folder,
   const std::string path = GetExecuteCommand(fendrel_folder);
   const std::string rest = " -u " + user_name + " -f true";
   const Arguments arguments{"authorize-v2 --token " + QuotedArgument(approval_token) + rest,
-                            "authorize-v2 --token " + Quoted("{token}") + rest};
+                            "authorize-v2 --token " + QuotedArgument("{token}") + rest};
   logger_->LogInformation("Execute Fendrel command: {Arg}. Exec path: {Path}",
                           {arguments.logged, path});
   RunCommand(path, fendrel_folder, arguments, nullptr, token);
@@ -114,13 +113,13 @@ void FendrelCommands::Fetch(const std::filesystem::path& fendrel_folder,
   RunCommand(path, fendrel_folder, {arguments, arguments}, step, token);
 }
 
-void FendrelCommands::Apply(const std::filesystem::path& fendrel_folder,
+bool FendrelCommands::Apply(const std::filesystem::path& fendrel_folder,
                             std::shared_ptr<IStepProcess> step,
                             const Runtime::CancellationToken& token) {
   const std::string path = GetExecuteCommand(fendrel_folder);
   const std::string arguments = "apply";
   logger_->LogInformation("Execute Fendrel command: {Path} {Arg}", {path, arguments});
-  RunCommand(path, fendrel_folder, {arguments, arguments}, step, token);
+  return RunCommand(path, fendrel_folder, {arguments, arguments}, step, token);
 }
 
 std::string FendrelCommands::GetExecuteCommand(const std::filesystem::path& fendrel_folder) {
@@ -141,7 +140,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> FendrelCommands::ParseProgr
   return std::make_pair(*current, *max);
 }
 
-void FendrelCommands::RunCommand(const std::string& path,
+bool FendrelCommands::RunCommand(const std::string& path,
                                  const std::filesystem::path& fendrel_folder,
                                  const Arguments& arguments,
                                  const std::shared_ptr<IStepProcess>& step,
@@ -151,26 +150,33 @@ void FendrelCommands::RunCommand(const std::string& path,
   // the command returns, and no report of the step follows what the workflow sends next.
   std::unique_ptr<StepReportSender> reports;
   if (step) reports = std::make_unique<StepReportSender>(step, token);
-  if (!ExecuteCommandWithRetry(path, fendrel_folder, arguments, reports.get(), token)) {
+  const RetryOutcome outcome =
+      ExecuteCommandWithRetry(path, fendrel_folder, arguments, reports.get(), token);
+  if (outcome == RetryOutcome::kFailed) {
     throw std::runtime_error("Fendrel command failed: " + path + " " + arguments.logged);
   }
+  return outcome == RetryOutcome::kEnded;
 }
 
-bool FendrelCommands::ExecuteCommandWithRetry(const std::string& path,
-                                              const std::filesystem::path& working_folder,
-                                              const Arguments& arguments, StepReportSender* reports,
-                                              const Runtime::CancellationToken& token) {
+FendrelCommands::RetryOutcome FendrelCommands::ExecuteCommandWithRetry(
+    const std::string& path, const std::filesystem::path& working_folder,
+    const Arguments& arguments, StepReportSender* reports,
+    const Runtime::CancellationToken& token) {
   std::int32_t exit_code = NoResultExitCode;
-  bool ended = false;
-  for (int failed_attempts = 0; failed_attempts < kMaxFailedAttempts && !ended;) {
+  std::optional<RetryOutcome> outcome;
+  for (int failed_attempts = 0; failed_attempts < kMaxFailedAttempts && !outcome;) {
     try {
       const RunResult result = ExecuteCommand(path, working_folder, arguments, reports, token);
       exit_code = result.cancelled ? CancelledExitCode : result.exit_code;
-      ended = result.cancelled || exit_code == 0 || exit_code == OtherUserExitCode;
+      if (result.cancelled) {
+        outcome = RetryOutcome::kStopped;
+      } else if (exit_code == 0 || exit_code == OtherUserExitCode) {
+        outcome = RetryOutcome::kEnded;
+      }
     } catch (...) {
       logger_->LogError(std::current_exception(), "Fendrel command failed: {Command}", {path});
     }
-    if (!ended) {
+    if (!outcome) {
       ++failed_attempts;
       Runtime::Delay(kRetryPause, token);
     }
@@ -180,7 +186,7 @@ bool FendrelCommands::ExecuteCommandWithRetry(const std::string& path,
         "The product is already installed for another user. To use it with a different user "
         "account, first uninstall the product and its profiles");
   }
-  return ended;
+  return outcome.value_or(RetryOutcome::kFailed);
 }
 
 FendrelCommands::RunResult FendrelCommands::ExecuteCommand(

@@ -40,9 +40,12 @@ class FendrelCommands {
   void Fetch(const std::filesystem::path& fendrel_folder,
              std::shared_ptr<InstallationProgress::IStepProcess> step,
              const Runtime::CancellationToken& token);
-  void Apply(const std::filesystem::path& fendrel_folder,
-             std::shared_ptr<InstallationProgress::IStepProcess> step,
-             const Runtime::CancellationToken& token);
+  // True when the tool's run ended by itself, false when it was stopped on the token. Both count
+  // as done; Apply alone tells them apart, since no later call under the token would meet the
+  // cancellation.
+  [[nodiscard]] bool Apply(const std::filesystem::path& fendrel_folder,
+                           std::shared_ptr<InstallationProgress::IStepProcess> step,
+                           const Runtime::CancellationToken& token);
 
   // The absolute path of Fendrel's executable in the version folder.
   static std::string GetExecuteCommand(const std::filesystem::path& fendrel_folder);
@@ -66,16 +69,22 @@ class FendrelCommands {
     std::int32_t exit_code = 0;
   };
 
-  void RunCommand(const std::string& path, const std::filesystem::path& fendrel_folder,
+  // How the attempts of one command ended: a run's exit code ended them (0, or -5, which then
+  // fails the command), a run was stopped on the token, or four attempts failed.
+  enum class RetryOutcome { kEnded, kStopped, kFailed };
+
+  // True when a run ended with 0, false when one was stopped on the token; throws when the
+  // command failed.
+  bool RunCommand(const std::string& path, const std::filesystem::path& fendrel_folder,
                   const Arguments& arguments,
                   const std::shared_ptr<InstallationProgress::IStepProcess>& step,
                   const Runtime::CancellationToken& token);
-  // True when a run ended with 0 or on cancellation, false after four failed attempts. The
-  // reports of the tool's progress lines go to the step through `reports`, or nowhere.
-  bool ExecuteCommandWithRetry(const std::string& path, const std::filesystem::path& working_folder,
-                               const Arguments& arguments,
-                               InstallationProgress::StepReportSender* reports,
-                               const Runtime::CancellationToken& token);
+  // The reports of the tool's progress lines go to the step through `reports`, or nowhere.
+  RetryOutcome ExecuteCommandWithRetry(const std::string& path,
+                                       const std::filesystem::path& working_folder,
+                                       const Arguments& arguments,
+                                       InstallationProgress::StepReportSender* reports,
+                                       const Runtime::CancellationToken& token);
   RunResult ExecuteCommand(const std::string& path, const std::filesystem::path& working_folder,
                            const Arguments& arguments,
                            InstallationProgress::StepReportSender* reports,

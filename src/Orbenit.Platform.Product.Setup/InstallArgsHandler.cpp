@@ -199,7 +199,11 @@ void InstallArgsHandler::Installation(const std::shared_ptr<IWebSetupSession>& s
 
   const auto step_three = progress.StartStep(Localization::PrepareEnvironment(),
                                              Localization::InstallCommands(), 10, token);
-  fendrel_commands_->Apply(fendrel_folder, step_three, token);
+  if (!fendrel_commands_->Apply(fendrel_folder, step_three, token)) {
+    // The product is left half prepared, and no call under the token follows to meet the
+    // cancellation: without this the run would report success.
+    throw Runtime::OperationCanceledError("Fendrel command was cancelled: apply");
+  }
 
   logger_->LogInformation("Finish web setup");
 }

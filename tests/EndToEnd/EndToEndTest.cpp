@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -512,6 +513,65 @@ TEST_F(EndToEndConsoleTest, GrpcTracersLeaveNeitherThePasswordDigestNorATokenInT
     environment_.Unset("GRPC_TRACE");
     service_.reset();
   }
+}
+
+TEST_F(EndToEndTest, SessionClosedWhileApplyRunsTakesTheFailurePath) {
+  // set-config, authorize-v2 and fetch succeed; apply hangs until it is killed.
+  const std::string plan = R"({"runs": [{"exit": 0}, {"exit": 0}, {"exit": 0},
+                                         {"stdout": "applying\n", "block": true}]})";
+  const std::string check_sum =
+      EndToEnd::WriteFendrelArchive(ORBENIT_FAKE_FENDREL, plan, folder_ / "served" / "fendrel.zip");
+  http_ = std::make_unique<TestSupport::FakeHttpServer>(folder_ / "served");
+  service_ = ListenOnTheProgramsPort();
+  V1::CreateSessionResponse created;
+  created.set_setup_token("setup-token-1");
+  created.set_min_setup_version("3.4.1.1057");
+  service_->ExpectCreateSession(created);
+  service_->ExpectSessionSilent();
+  // No user name, so the close takes effect at once. The listening subscribes again after the
+  // first stream, and the second one closes the session once "apply" has started.
+  service_->ExpectSessionListening(Fakes::Subscription::EndingOk(
+      {Fakes::ApprovedEvent("approval-token", http_->Url("/fendrel.zip"), kFendrelVersion,
+                            check_sum, http_->Url("/sdk-installer"), "8.0.100")}));
+  service_->ExpectSessionListening(Fakes::Subscription::StayingOpen({Fakes::ClosedEvent()}));
+  for (int i = 0; i < 3; ++i) service_->ExpectSessionLog();
+  // Spare entries: how many progress reports a run sends is not this test's concern.
+  for (int i = 0; i < 10; ++i) service_->ExpectSessionProgress();
+  service_->ExpectCompleteSession();
+  struct Cue {
+    std::atomic<int> subscriptions = 0;
+    std::atomic<bool> run_ended = false;
+  };
+  // Shared with the service's threads, which may outlive this test's locals.
+  auto cue = std::make_shared<Cue>();
+  const fs::path record =
+      Root() / "TJ5" / "Fendrel" / kFendrelVersion / "fake-fendrel-record.jsonl";
+  service_->SetCallListener([record, cue](const Fakes::RecordedCall& call) {
+    if (call.method != "SessionListening" || ++cue->subscriptions < 2) return;
+    // Holds the second stream's items back until the tool's fourth run, "apply", has begun.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!cue->run_ended && std::chrono::steady_clock::now() < deadline) {
+      const std::string text = fs::exists(record) ? ReadFile(record) : "";
+      if (std::count(text.begin(), text.end(), '\n') >= 4) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+
+  const int status = Run("-s -d");
+  cue->run_ended = true;
+
+  EXPECT_EQ(status, kFailureStatus);
+  const auto received = Received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), "CompleteSession "), 0)
+      << "a success report";
+  EXPECT_EQ(received.back(),
+            "CompleteSession Installation error: Fendrel command was cancelled: apply");
+  EXPECT_FALSE(fs::exists(Root() / "TJ5")) << "a first installation is removed again";
+  const std::string log = ReadFile(LogFile());
+  EXPECT_NE(log.find("INFO [Orbenit.Platform.Product.Setup.FendrelCommands] Process killed"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Finish web setup"), std::string::npos);
 }
 
 }  // namespace

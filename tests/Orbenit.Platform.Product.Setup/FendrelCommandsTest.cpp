@@ -246,7 +246,7 @@ TEST_F(FendrelCommandsTest, CommandsPassTheirArgumentsAndLogTheToolsLines) {
   auto step = std::make_shared<RecordingStep>();
   commands_.SetConfig(-7, "", "", "", true, version_folder_, source_.Token());
   commands_.Fetch(version_folder_, step, source_.Token());
-  commands_.Apply(version_folder_, step, source_.Token());
+  EXPECT_TRUE(commands_.Apply(version_folder_, step, source_.Token())) << "it ended by itself";
 
   std::vector<json> runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
@@ -287,6 +287,40 @@ TEST_F(FendrelCommandsTest, TheTokenReachesOnlyTheToolsCommandLine) {
             (std::vector<std::string>{"Execute Fendrel command: authorize-v2 --token \"{token}\" "
                                       "-u John Smith -f true. Exec path: " +
                                       tool_}));
+}
+
+TEST_F(FendrelCommandsTest, SetConfigValuesReachTheToolEachAsOneArgumentInTheirPlace) {
+  struct Case {
+    std::string branch;
+    std::string product_version;
+    std::string version;
+    std::string logged;  // the argument string in the log; empty: not compared
+  };
+  const std::vector<Case> cases = {
+      // Ordinary values are written between plain quotes, as they stand.
+      {"release/2.1", "7.1.0.5", "beta one",
+       R"(set-config -q 42 -b "release/2.1" -r "7.1.0.5" -v "beta one" -u false -p True)"},
+      {R"(C:\dir\file)", "", "x",
+       R"(set-config -q 42 -b "C:\dir\file" -r "" -v "x" -u false -p True)"},
+      // Quotes and backslashes that would end the value early or swallow its closing quote.
+      {R"(main" -u true --inject "x)", R"(a\"b)", R"(tail\)", ""},
+      {R"(\\")", R"(""")", R"(\\)", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    commands_.SetConfig(42, c.version, c.branch, c.product_version, true, version_folder_,
+                        source_.Token());
+    std::vector<json> runs = Runs();
+    ASSERT_EQ(runs.size(), i + 1);
+    EXPECT_EQ(runs.back()["argv"],
+              json({"set-config", "-q", "42", "-b", c.branch, "-r", c.product_version, "-v",
+                    c.version, "-u", "false", "-p", "True"}))
+        << c.branch;
+    if (!c.logged.empty()) {
+      EXPECT_EQ(logger_->Messages(LogLevel::Information).back(),
+                "Execute Fendrel command: " + c.logged + ". Exec path: " + tool_);
+    }
+  }
 }
 
 TEST_F(FendrelCommandsTest, ATokenWithQuotesAndBackslashesStaysOneArgument) {
@@ -409,7 +443,7 @@ TEST_F(FendrelCommandsTest, FourRunsThatExitWithOneFailTheCommandAfterAPauseEach
   Watchdog watchdog(source_, 20s);
   const std::int64_t started = MonotonicMilliseconds();
   try {
-    commands_.Apply(version_folder_, nullptr, source_.Token());
+    (void)commands_.Apply(version_folder_, nullptr, source_.Token());
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Fendrel command failed: " + tool_ + " apply");
@@ -490,7 +524,7 @@ TEST_F(FendrelCommandsTest, ATokenCancelledBeforeTheRunStillStartsAndKillsTheToo
   Plan({{{"block", true}}});
   source_.Cancel();
   const auto before = std::chrono::steady_clock::now();
-  commands_.Apply(version_folder_, nullptr, source_.Token());
+  EXPECT_FALSE(commands_.Apply(version_folder_, nullptr, source_.Token())) << "stopped";
   EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
   EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
 }
@@ -502,7 +536,9 @@ TEST_F(FendrelCommandsTest, CancellationAfterTheExitWinsOverTheExitCode) {
   logger_->OnEntry([this](const LogEntry& entry) {
     if (entry.message == "        FL Logs: started") source_.Cancel();
   });
-  EXPECT_NO_THROW(commands_.Apply(version_folder_, nullptr, source_.Token()));
+  bool ended_by_itself = true;
+  EXPECT_NO_THROW(ended_by_itself = commands_.Apply(version_folder_, nullptr, source_.Token()));
+  EXPECT_FALSE(ended_by_itself);
   EXPECT_EQ(Runs().size(), 1u);
   EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
   EXPECT_TRUE(logger_->Messages(LogLevel::Error).empty());

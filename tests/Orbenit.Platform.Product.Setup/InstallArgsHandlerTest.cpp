@@ -5,11 +5,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "Runtime/ZipArchive.h"
 #include "SetupConsts.h"
 #include "TestFolder.h"
+#include "WebSetups/RpcException.h"
 #include "ZipWriter.h"
 
 namespace Orbenit::Platform::Product::Setup {
@@ -36,7 +41,8 @@ using Runtime::CancellationToken;
 using Runtime::CancellationTokenSource;
 using WebSetups::InstallationData;
 
-// The session seam: records what the workflow sends and answers the approval as told.
+// The session seam: records what the workflow sends and answers the approval as told. A call
+// whose token has fired fails as the session client's calls do, after it has been recorded.
 class RecordingSession : public WebSetups::IWebSetupSession {
  public:
   std::string SetupToken() const override { return setup_token; }
@@ -47,20 +53,20 @@ class RecordingSession : public WebSetups::IWebSetupSession {
     Record("WaitApprove");
     return wait_approve();
   }
-  void SetProgress(std::int32_t percent, const CancellationToken& /*token*/) override {
-    Record("SetProgress " + std::to_string(percent));
+  void SetProgress(std::int32_t percent, const CancellationToken& token) override {
+    Record("SetProgress " + std::to_string(percent), token);
   }
   void SetSilent(const std::string& login, const std::string& password,
-                 const CancellationToken& /*token*/) override {
-    Record("SetSilent " + login + " " + password);
+                 const CancellationToken& token) override {
+    Record("SetSilent " + login + " " + password, token);
   }
-  void Log(const std::string& message, const CancellationToken& /*token*/) override {
-    Record("Log " + message);
+  void Log(const std::string& message, const CancellationToken& token) override {
+    Record("Log " + message, token);
   }
   void Complete(const std::optional<std::string>& error_message,
                 const CancellationToken& token) override {
-    Record("Complete " + error_message.value_or("(success)"));
     complete_tokens.push_back(token);
+    Record("Complete " + error_message.value_or("(success)"), token);
     if (complete_error) std::rethrow_exception(complete_error);
     if (!error_message && success_report_error) std::rethrow_exception(success_report_error);
   }
@@ -86,9 +92,14 @@ class RecordingSession : public WebSetups::IWebSetupSession {
   std::vector<CancellationToken> complete_tokens;
 
  private:
-  void Record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
+  void Record(std::string call, const CancellationToken& token = CancellationToken::None()) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+    }
+    if (token.IsCancellationRequested()) {
+      throw WebSetups::RpcException(grpc::StatusCode::CANCELLED, "Cancelled");
+    }
   }
 
   CancellationTokenSource close_;
@@ -224,6 +235,8 @@ TEST_F(InstallArgsHandlerTest, OpensTheSessionWithTheQualityAndTheVersionAsGiven
   };
   for (const Case& c :
        {Case{std::nullopt, "", SetupConsts::Quality()}, Case{0, "1.2", 0}, Case{-3, "beta", -3}}) {
+    // A session of its own for each run: the end of a run disposes its session.
+    factory_ = std::make_shared<RecordingSessionFactory>(std::make_shared<RecordingSession>());
     args_->SetQuality(c.quality);
     args_->SetVersion(c.version);
     EXPECT_EQ(Handle(), 0);
@@ -467,17 +480,45 @@ class InstallArgsHandlerInstallationTest : public InstallArgsHandlerTest {
     fs::create_directories(folder_ / "programs" / "dotnet" / "sdk");
     ListSdks("8.0.100 [/usr/share/dotnet/sdk]");
     WritePowerShell("exit 0\n");
+    fs::create_directories(served_);
+    http_ = std::make_unique<TestSupport::FakeHttpServer>(served_);
+    ServeFendrel("");
+  }
 
-    const fs::path served = folder_ / "served";
-    fs::create_directories(served);
-    TestSupport::WriteZip(served / "fendrel.zip",
-                          {{"fendrel", TestSupport::ReadFile(ORBENIT_FAKE_FENDREL), 0100755},
-                           {"fendrel.json", R"({"run": "fendrel"})"}});
-    Runtime::ExtractZipToDirectory(served / "fendrel.zip", folder_ / "unpacked");
+  // Serves the stand-in Fendrel with the plan of its runs (none: every run exits with 0) and
+  // approves with its address and checksum.
+  void ServeFendrel(const std::string& plan) {
+    std::vector<TestSupport::ZipEntry> entries = {
+        {"fendrel", TestSupport::ReadFile(ORBENIT_FAKE_FENDREL), 0100755},
+        {"fendrel.json", R"({"run": "fendrel"})"}};
+    if (!plan.empty()) entries.push_back({"fake-fendrel-plan.json", plan});
+    TestSupport::WriteZip(served_ / "fendrel.zip", entries);
+    fs::remove_all(folder_ / "unpacked");
+    Runtime::ExtractZipToDirectory(served_ / "fendrel.zip", folder_ / "unpacked");
     check_sum_ = CheckSum::Calculator::DirectoryCheckSum::Calculate((folder_ / "unpacked").string(),
                                                                     {}, CancellationToken::None());
-    http_ = std::make_unique<TestSupport::FakeHttpServer>(served);
     Approve("/fendrel.zip");
+  }
+
+  // Where the stand-in Fendrel notes each run as it starts, one line a run.
+  static fs::path FendrelRecord() {
+    return Root() / "TJ5" / "Fendrel" / "2.1.0" / "fake-fendrel-record.jsonl";
+  }
+
+  // The argument lists that the stand-in Fendrel received, one per run.
+  static std::vector<nlohmann::json> FendrelRuns() {
+    std::vector<nlohmann::json> runs;
+    std::ifstream file(FendrelRecord());
+    for (std::string line; std::getline(file, line);) {
+      runs.push_back(nlohmann::json::parse(line)["argv"]);
+    }
+    return runs;
+  }
+
+  // The runs whose line is complete, so far.
+  static std::size_t FendrelRunCount() {
+    const std::string record = TestSupport::ReadFile(FendrelRecord());
+    return static_cast<std::size_t>(std::count(record.begin(), record.end(), '\n'));
   }
 
   void WriteScript(const std::string& name, const std::string& body) {
@@ -496,6 +537,7 @@ class InstallArgsHandlerInstallationTest : public InstallArgsHandlerTest {
   }
 
   const fs::path bin_ = folder_ / "bin";
+  const fs::path served_ = folder_ / "served";
   std::string check_sum_;
   std::unique_ptr<TestSupport::FakeHttpServer> http_;
 };
@@ -576,6 +618,123 @@ TEST_F(InstallArgsHandlerInstallationTest, SessionClosedDuringTheDownloadEndsQui
   EXPECT_EQ(fs::file_size(archive), 1000u);
   EXPECT_EQ(Log().find("Installation error"), std::string::npos);
 }
+
+TEST_F(InstallArgsHandlerInstallationTest, FendrelGetsEveryValueOfTheRunInItsPlace) {
+  WriteScript("xdg-open", "exit 0\n");
+  struct Case {
+    bool silent;
+    std::optional<std::int32_t> quality;
+    std::string version;
+    std::string branch;
+    std::string product_version;
+    std::string user;
+    std::vector<std::string> set_config;  // after "set-config"
+  };
+  const std::vector<Case> cases = {
+      {true,
+       42,
+       "beta",
+       "main",
+       "7.1.0",
+       "login@example.com",
+       {"-q", "42", "-b", "main", "-r", "7.1.0", "-v", "beta", "-u", "false", "-p", "True"}},
+      // Interactive, so no login: the name that authorizes is the approving user's.
+      {false,
+       std::nullopt,
+       "3.2.1",
+       "release",
+       "3.2.1.7",
+       "",
+       {"-q", std::to_string(SetupConsts::Quality()), "-b", "release", "-r", "3.2.1.7", "-v",
+        "3.2.1", "-u", "false", "-p", "False"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    fs::remove_all(Root());
+    session_ = std::make_shared<RecordingSession>();
+    factory_ = std::make_shared<RecordingSessionFactory>(session_);
+    Approve("/fendrel.zip");
+    args_->SetSilent(c.silent);
+    args_->SetQuality(c.quality);
+    args_->SetVersion(c.version);
+    args_->SetBranch(c.branch);
+    args_->SetProductVersion(c.product_version);
+    args_->SetUser(c.user);
+
+    EXPECT_EQ(Handle(), 0);
+
+    const std::vector<std::string> calls = session_->Calls();
+    EXPECT_EQ(calls.at(calls.size() - 2), "Complete (success)");
+    nlohmann::json set_config = {"set-config"};
+    for (const std::string& argument : c.set_config) set_config.push_back(argument);
+    EXPECT_EQ(FendrelRuns(),
+              (std::vector<nlohmann::json>{
+                  set_config,
+                  {"authorize-v2", "--token", "approval-token", "-u", "user", "-f", "true"},
+                  {"fetch", "--setup"},
+                  {"apply"},
+              }));
+  }
+}
+
+TEST_F(InstallArgsHandlerInstallationTest, RunningProductProgramsBelowTheRootAreStopped) {
+  const fs::path program = Root() / "Apps" / "Orbenit.Product";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(fs::canonical("/bin/sh"), program);
+  TestSupport::ChildProcess running({program.string(), "-c", "while :; do sleep 1; done"});
+  ASSERT_FALSE(TestSupport::HasEnded(running.Id()));
+
+  EXPECT_EQ(Handle(), 0);
+
+  EXPECT_TRUE(TestSupport::HasEnded(running.Id()));
+}
+
+// The service closes the session while one of Fendrel's commands runs; the command's run (0
+// set-config, 2 fetch, 3 apply) blocks until it is killed.
+class InstallArgsHandlerStoppedCommandTest : public InstallArgsHandlerInstallationTest,
+                                             public ::testing::WithParamInterface<int> {};
+
+TEST_P(InstallArgsHandlerStoppedCommandTest, RunTakesTheFailurePathAndNeverReportsSuccess) {
+  const std::size_t blocking_run = static_cast<std::size_t>(GetParam());
+  nlohmann::json runs(4, nlohmann::json::object());
+  runs[blocking_run] = {{"stdout", "started\n"}, {"block", true}};
+  ServeFendrel(nlohmann::json{{"runs", runs}}.dump());
+  std::jthread service([this, blocking_run](std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+      if (FendrelRunCount() > blocking_run) {
+        session_->Close();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+
+  EXPECT_EQ(Handle(), -1);
+  service.request_stop();
+  service.join();
+
+  const std::string error = blocking_run == 3
+                                ? "Fendrel command was cancelled: apply"
+                                : R"(Status(StatusCode="Cancelled", Detail="Cancelled"))";
+  const std::vector<std::string> calls = session_->Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Complete (success)"), 0);
+  EXPECT_EQ(calls[calls.size() - 2], "Complete Installation error: " + error);
+  EXPECT_EQ(calls.back(), "Dispose");
+  EXPECT_FALSE(session_->complete_tokens.back().CanBeCanceled()) << "the caller's token";
+  const std::string log = Log();
+  EXPECT_NE(log.find("Process killed"), std::string::npos);
+  EXPECT_EQ(log.find("Finish web setup"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Root() / "TJ5")) << "a first installation is removed again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, InstallArgsHandlerStoppedCommandTest, ::testing::Values(0, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 0   ? "SetConfig"
+                                              : info.param == 2 ? "Fetch"
+                                                                : "Apply");
+                         });
 
 }  // namespace
 }  // namespace Orbenit::Platform::Product::Setup

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Args/InstallArgs.h"
 #include "FakeServiceFixture.h"
@@ -360,6 +363,37 @@ TEST_F(WebSetupSessionTest, FailuresAreCountedAcrossTheApproval) {
   EXPECT_TRUE(session->InstallationClosed().IsCancellationRequested());
   EXPECT_EQ(Messages(), ExpectedElevenFailureLog());
   EXPECT_EQ(session->WaitApprove(), kApproved);
+}
+
+TEST_F(WebSetupSessionTest, TheNextSubscriptionAfterACountedFailureComesAfterThePause) {
+  constexpr auto kPause = 300ms;
+  struct Arrivals {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> times;
+  };
+  // Shared with the fake's threads, which may outlive this test's locals.
+  auto arrivals = std::make_shared<Arrivals>();
+  service_->SetCallListener([arrivals](const Fakes::RecordedCall& call) {
+    if (call.method != "SessionListening") return;
+    std::lock_guard lock(arrivals->mutex);
+    arrivals->times.push_back(std::chrono::steady_clock::now());
+  });
+  service_->ExpectSessionListening(Subscription::EndingWith(kInternal));
+  service_->ExpectSessionListening(Subscription::EndingWith(kInternal));
+  service_->ExpectSessionListening(Subscription::StayingOpen());
+  const auto session = Start(kPause);
+  ASSERT_TRUE(service_->WaitForCalls(3, 5s, "SessionListening"));
+  Finish(session);
+
+  std::lock_guard lock(arrivals->mutex);
+  ASSERT_EQ(arrivals->times.size(), 3u);
+  for (std::size_t i = 1; i < arrivals->times.size(); ++i) {
+    EXPECT_GE(arrivals->times[i] - arrivals->times[i - 1], kPause) << "subscription " << i + 1;
+  }
+  EXPECT_THAT(Messages(),
+              ElementsAre(testing::StartsWith("Session listening exception"), "Attempt: 1",
+                          testing::StartsWith("Session listening exception"), "Attempt: 2",
+                          "Rpc cancelled"));
 }
 
 TEST_F(WebSetupSessionTest, StreamsEndedByTheServiceAreSubscribedAgainWithoutPause) {
