@@ -56,7 +56,8 @@ class OpenSession {
   std::unique_ptr<CancellationTokenSource> linked_;
 };
 
-// Waits, when the run ends, a moment for the SDK task that the end of the run told to stop.
+// At the end of a run, waits a moment for an SDK task still running, which the disposal of the
+// session has told to stop.
 class SdkTaskStopWait {
  public:
   explicit SdkTaskStopWait(const Runtime::BackgroundTask& task) : task_(task) {}

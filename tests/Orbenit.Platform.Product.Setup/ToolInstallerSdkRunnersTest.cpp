@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,20 +26,57 @@ using namespace std::chrono_literals;
 using Runtime::LogLevel;
 using TestSupport::SdkTestMachine;
 
-// Cancels a source after a delay, from a thread of its own, and then runs `after` there.
+// Cancels a source after a delay, from a thread of its own.
 class DelayedCancel {
  public:
-  DelayedCancel(
-      Runtime::CancellationTokenSource& source, std::chrono::milliseconds delay,
-      std::function<void()> after = [] {})
-      : thread_([&source, delay, after = std::move(after)] {
+  DelayedCancel(Runtime::CancellationTokenSource& source, std::chrono::milliseconds delay)
+      : thread_([&source, delay] {
           std::this_thread::sleep_for(delay);
           source.Cancel();
-          after();
         }) {}
   ~DelayedCancel() { thread_.join(); }
 
  private:
+  std::thread thread_;
+};
+
+// The id of the child that a stand-in records in "<program>.child", once it has; fails the test,
+// without throwing, when none is recorded within two seconds.
+int ChildOf(const std::string& program) {
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<std::string> lines = SdkTestMachine::ReadLines(program + ".child");
+    if (!lines.empty() && !lines[0].empty()) return std::stoi(lines[0]);
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "no child recorded by " << program;
+  return 0;
+}
+
+// Once the stand-in has started its child, cancels the source from a thread of its own and
+// tells whether the child was gone within 200 ms: the runs look at the token once a second.
+class CancelOnceStarted {
+ public:
+  CancelOnceStarted(Runtime::CancellationTokenSource& source, const std::string& program)
+      : thread_([this, &source, program] {
+          const int child = ChildOf(program);
+          source.Cancel();
+          killed_at_once_ = TestSupport::WaitUntilEnded(child, 200ms);
+        }) {}
+  CancelOnceStarted(const CancelOnceStarted&) = delete;
+  CancelOnceStarted& operator=(const CancelOnceStarted&) = delete;
+  ~CancelOnceStarted() { Join(); }
+
+  bool KilledAtOnce() {
+    Join();
+    return killed_at_once_;
+  }
+
+ private:
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool killed_at_once_ = false;
   std::thread thread_;
 };
 
@@ -88,18 +124,6 @@ class SdkRunnersTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no start line";
     return {};
-  }
-
-  // The id of the child that a stand-in records in "<program>.child", once it has; fails the
-  // test, without throwing, when none is recorded within two seconds.
-  static int ChildOf(const std::string& program) {
-    for (int i = 0; i < 200; ++i) {
-      const std::vector<std::string> lines = SdkTestMachine::ReadLines(program + ".child");
-      if (!lines.empty() && !lines[0].empty()) return std::stoi(lines[0]);
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "no child recorded by " << program;
-    return 0;
   }
 
   SdkTestMachine machine_;
@@ -157,19 +181,14 @@ TEST_F(SdkRunnersTest, ElevatedRunKillsTheTreeSoonAfterACancellation) {
   Runtime::CancellationTokenSource source;
 
   const auto start = std::chrono::steady_clock::now();
-  bool killed_at_once = false;
-  {
-    // The run looks at the token once a second; the tree goes well before its next look.
-    DelayedCancel cancel(
-        source, 300ms, [&] { killed_at_once = TestSupport::WaitUntilEnded(ChildOf(pwsh), 200ms); });
-    try {
-      installer_.InstallSdkWithPowerShell(script_, "8.0.100", true, source.Token());
-      ADD_FAILURE() << "no error";
-    } catch (const Runtime::OperationCanceledError& error) {
-      EXPECT_STREQ(error.what(), "SDK installation was cancelled");
-    }
+  CancelOnceStarted cancel(source, pwsh);
+  try {
+    installer_.InstallSdkWithPowerShell(script_, "8.0.100", true, source.Token());
+    ADD_FAILURE() << "no error";
+  } catch (const Runtime::OperationCanceledError& error) {
+    EXPECT_STREQ(error.what(), "SDK installation was cancelled");
   }
-  EXPECT_TRUE(killed_at_once);
+  EXPECT_TRUE(cancel.KilledAtOnce());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(SdkTestMachine::ProcessEnds(pwsh + ".child"));
   EXPECT_EQ(Messages().size(), 2u) << "the captured output is not logged";
@@ -312,16 +331,10 @@ TEST_F(InstallerRunTest, ACancellationKillsTheTreeAndEndsNormally) {
   machine_.Environment().Set("FAKE_INSTALLER_SLEEP", "30");
   Runtime::CancellationTokenSource source;
   const auto start = std::chrono::steady_clock::now();
-  bool killed_at_once = false;
-  {
-    // The run looks at the token once a second; the tree goes well before its next look.
-    DelayedCancel cancel(source, 300ms, [&] {
-      killed_at_once = TestSupport::WaitUntilEnded(ChildOf(runs_.string()), 200ms);
-    });
-    ToolInstaller::InstallSdkWithInstaller("/install", installer_path_.string(), folder_.string(),
-                                           source.Token());
-  }
-  EXPECT_TRUE(killed_at_once);
+  CancelOnceStarted cancel(source, runs_.string());
+  ToolInstaller::InstallSdkWithInstaller("/install", installer_path_.string(), folder_.string(),
+                                         source.Token());
+  EXPECT_TRUE(cancel.KilledAtOnce());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(SdkTestMachine::ProcessEnds(runs_.string() + ".child"));
 }

@@ -48,9 +48,15 @@ class InstallSdkIfNeededTest : public ::testing::Test {
     }
   }
 
+  // Whether a folder other than the log folder of a run without elevation, which stays, is left
+  // in "Quillon".
   bool ScriptFoldersLeft() const {
     const fs::path quillon = machine_.Temp() / "Quillon";
-    return fs::exists(quillon) && !fs::is_empty(quillon);
+    if (!fs::exists(quillon)) return false;
+    for (const auto& entry : fs::directory_iterator(quillon)) {
+      if (!fs::exists(entry.path() / "dotnet-install.log")) return true;
+    }
+    return false;
   }
 
   SdkTestMachine machine_;
