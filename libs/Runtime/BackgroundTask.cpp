@@ -34,6 +34,10 @@ BackgroundTask BackgroundTask::FromException(std::exception_ptr error) {
 
 void BackgroundTask::Wait() const { future_.get(); }
 
+bool BackgroundTask::WaitFor(std::chrono::milliseconds timeout) const {
+  return future_.wait_for(timeout) == std::future_status::ready;
+}
+
 bool BackgroundTask::IsCompleted() const {
   return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -17,6 +18,9 @@ class BackgroundTask {
   static BackgroundTask FromException(std::exception_ptr error);
 
   void Wait() const;
+  // Blocks until the work has ended or the timeout has passed; true when it has ended. Its error
+  // is left for Wait().
+  bool WaitFor(std::chrono::milliseconds timeout) const;
   bool IsCompleted() const;
 
  private:

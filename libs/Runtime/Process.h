@@ -38,6 +38,11 @@ struct ProcessStartInfo {
   // pipe and the installer keeps none of it. Implies redirect_standard_error; no handler is
   // called for the stream and ReadStandardErrorToEnd is an error.
   bool discard_standard_error = false;
+  // Standard output and error that go into no pipe are appended to this file, as a shell's
+  // ">> file 2>&1" would do it, but without a shell: the installer opens the file (created when
+  // missing; a link, a FIFO or anything else that is not a regular file fails the start) and
+  // hands it to the child, which needs no right of its own to it. Empty: the installer's own.
+  std::filesystem::path append_output_to;
 };
 
 // A started child process. Redirected streams are read on background threads: line by line

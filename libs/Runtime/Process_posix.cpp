@@ -66,6 +66,23 @@ Pipe MakePipe() {
   return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
+// The file that a child's output is appended to, opened by the installer for the child. It
+// never follows a link and never waits for the reader of a FIFO; only a regular file is taken.
+FileDescriptor OpenAppendFile(const std::filesystem::path& path, const std::string& what) {
+  const std::string failed = what + ": cannot append to \"" + path.string() + "\"";
+  FileDescriptor file(::open(
+      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (file.Get() < 0) throw ErrnoError(errno, failed);
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) throw ErrnoError(errno, failed);
+  if (!S_ISREG(info.st_mode)) throw ErrnoError(EINVAL, failed + ", not a regular file");
+  const int flags = ::fcntl(file.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw ErrnoError(errno, failed);
+  }
+  return file;
+}
+
 bool IsExecutableFile(const std::string& path, int& error) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -357,15 +374,23 @@ std::unique_ptr<Process> Process::Start(const ProcessStartInfo& start_info,
   if (start_info.standard_input == ProcessStartInfo::StandardInput::kNullDevice) {
     ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
+  FileDescriptor output_file;
+  if (!start_info.append_output_to.empty()) {
+    output_file = OpenAppendFile(start_info.append_output_to, what);
+  }
   Pipe output;
   Pipe error;
   if (start_info.redirect_standard_output) {
     output = MakePipe();
     ::posix_spawn_file_actions_adddup2(actions.Get(), output.write_end.Get(), STDOUT_FILENO);
+  } else if (output_file.Get() >= 0) {
+    ::posix_spawn_file_actions_adddup2(actions.Get(), output_file.Get(), STDOUT_FILENO);
   }
   if (start_info.redirect_standard_error || start_info.discard_standard_error) {
     error = MakePipe();
     ::posix_spawn_file_actions_adddup2(actions.Get(), error.write_end.Get(), STDERR_FILENO);
+  } else if (output_file.Get() >= 0) {
+    ::posix_spawn_file_actions_adddup2(actions.Get(), output_file.Get(), STDERR_FILENO);
   }
   // Descriptors of others that lack O_CLOEXEC must not reach the child either.
   ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -151,17 +152,50 @@ std::vector<ProcessInfo> ProcessTree(const std::vector<ProcessInfo>& processes,
   return tree;
 }
 
-void KillTree(const std::vector<ProcessInfo>& processes, const ProcessInfo& root) {
-  const std::vector<ProcessInfo> tree = ProcessTree(processes, root);
+bool Contains(const std::vector<ProcessInfo>& processes, int id) {
+  return FindProcess(processes, id).has_value();
+}
+
+void Signal(int process_id, int signal) {
+  if (kill(static_cast<pid_t>(process_id), signal) != 0 && errno != ESRCH) {
+    throw std::system_error(errno, std::generic_category(),
+                            "Cannot kill process " + std::to_string(process_id));
+  }
+}
+
+// A process killed first would leave the children that it starts meanwhile behind, handed to
+// init and out of reach. So the tree is held still first: a stopped process starts nothing, and
+// its children keep it as their parent. Each round stops the members found so far and looks for
+// children started before the stop; once a round finds none, every member is killed. A member
+// that refuses a signal does not keep the others alive: the first refusal is raised at the end.
+void KillTree(std::vector<ProcessInfo> processes, const ProcessInfo& root) {
   const int self = CurrentProcessId();
-  for (const ProcessInfo& process : tree) {
-    if (process.id == self) {
+  std::vector<ProcessInfo> members;
+  std::exception_ptr refusal;
+  auto send = [&refusal](int process_id, int signal) {
+    try {
+      Signal(process_id, signal);
+    } catch (const std::system_error&) {
+      if (!refusal) refusal = std::current_exception();
+    }
+  };
+  while (true) {
+    const std::vector<ProcessInfo> tree = ProcessTree(processes, root);
+    if (Contains(tree, self)) {
       throw std::logic_error("Cannot terminate a process tree that contains the calling process.");
     }
+    bool grown = false;
+    for (const ProcessInfo& process : tree) {
+      if (Contains(members, process.id)) continue;
+      send(process.id, SIGSTOP);
+      members.push_back(process);
+      grown = true;
+    }
+    if (!grown) break;
+    processes = GetProcesses();
   }
-  for (const ProcessInfo& process : tree) {
-    KillProcess(process.id);
-  }
+  for (const ProcessInfo& process : members) send(process.id, SIGKILL);
+  if (refusal) std::rethrow_exception(refusal);
 }
 
 }  // namespace
@@ -191,10 +225,7 @@ void KillProcess(int process_id) {
   if (process_id <= 0) {
     throw std::invalid_argument("Not a process id: " + std::to_string(process_id));
   }
-  if (kill(static_cast<pid_t>(process_id), SIGKILL) != 0 && errno != ESRCH) {
-    throw std::system_error(errno, std::generic_category(),
-                            "Cannot kill process " + std::to_string(process_id));
-  }
+  Signal(process_id, SIGKILL);
 }
 
 void KillProcessTree(int process_id) {

@@ -24,8 +24,13 @@ void OpenUrl(const std::string& url, std::chrono::milliseconds opener_wait = kOp
 bool IsProcessElevated();
 
 // Starts a program elevated and without a window (the verb "runas"): directly when the
-// installer is already elevated, through pkexec otherwise. No stream is redirected.
+// installer is already elevated, through pkexec otherwise. With `output_file`, the program's
+// standard output and error are appended to that file, which the installer opens and hands to
+// it (pkexec passes the three standard streams on): pkexec starts no shell, so a redirection
+// written into `arguments` would reach the program as arguments of its own. Otherwise no stream
+// is redirected.
 std::unique_ptr<Process> StartElevated(const std::string& file_name, const std::string& arguments,
-                                       const std::filesystem::path& working_directory);
+                                       const std::filesystem::path& working_directory,
+                                       const std::filesystem::path& output_file = {});
 
 }  // namespace Runtime

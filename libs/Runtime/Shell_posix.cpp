@@ -27,9 +27,11 @@ void OpenUrl(const std::string& url, std::chrono::milliseconds opener_wait) {
 bool IsProcessElevated() { return ::geteuid() == 0; }
 
 std::unique_ptr<Process> StartElevated(const std::string& file_name, const std::string& arguments,
-                                       const std::filesystem::path& working_directory) {
+                                       const std::filesystem::path& working_directory,
+                                       const std::filesystem::path& output_file) {
   ProcessStartInfo start_info;
   start_info.working_directory = working_directory;
+  start_info.append_output_to = output_file;
   if (IsProcessElevated()) {
     start_info.file_name = file_name;
     start_info.arguments = arguments;

@@ -1,6 +1,7 @@
 #include "InstallArgsHandler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,9 @@ using WebSetups::IWebSetupSession;
 
 constexpr std::int32_t kSucceeded = 0;
 constexpr std::int32_t kFailed = -1;
+// Long enough for an SDK installation told to stop to kill its processes and remove its
+// temporary files; short enough that one that hangs does not hold the end of the run.
+constexpr std::chrono::seconds kSdkTaskStopWait{2};
 
 // The open session of one run and the token that every step after the opening runs under. The
 // session is disposed when the run ends, whatever the outcome; that fires its close token and
@@ -50,6 +54,19 @@ class OpenSession {
  private:
   std::shared_ptr<IWebSetupSession> session_;
   std::unique_ptr<CancellationTokenSource> linked_;
+};
+
+// At the end of a run, waits a moment for an SDK task still running, which the disposal of the
+// session has told to stop.
+class SdkTaskStopWait {
+ public:
+  explicit SdkTaskStopWait(const Runtime::BackgroundTask& task) : task_(task) {}
+  SdkTaskStopWait(const SdkTaskStopWait&) = delete;
+  SdkTaskStopWait& operator=(const SdkTaskStopWait&) = delete;
+  ~SdkTaskStopWait() { task_.WaitFor(kSdkTaskStopWait); }
+
+ private:
+  const Runtime::BackgroundTask& task_;
 };
 
 // Fills the "{0}" of a localized text.
@@ -112,6 +129,8 @@ std::int32_t InstallArgsHandler::Handle(const CancellationToken& token) {
   const bool non_numeric_version =
       NonNumericVersion(install_args_->Version(), install_args_->ProductVersion());
 
+  // Destroyed after the session, whose disposal tells an SDK task still running to stop.
+  const SdkTaskStopWait sdk_task_stop(sdk_task_);
   // Opening the session lies outside the error handling: there is nothing to report it to.
   const OpenSession open(
       web_setup_session_factory_->Start(quality, install_args_->Version(), token), token);
@@ -178,13 +197,13 @@ void InstallArgsHandler::Installation(const std::shared_ptr<IWebSetupSession>& s
       progress.StartStep(Localization::InstallStep(), Localization::InstallComponents(), 30, token);
   // Runs beside the next steps; until it is awaited, an earlier failure leaves it to stop on the
   // linked token.
-  const Runtime::BackgroundTask sdk_task =
+  sdk_task_ =
       tool_installer_->InstallSdkIfNeeded(data.SdkMinVersion(), data.SdkDownloadUrl(), token);
   Installer::Base::ProcessExtensions::KillRunningProcess();
   const std::filesystem::path fendrel_folder = tool_installer_->InstallFendrel(
       data.FendrelVersion(), data.FendrelDownloadUrl(), data.FendrelCheckSum(), token);
   step_one->Report(30, 100, token);
-  sdk_task.Wait();
+  sdk_task_.Wait();
   step_one->Report(80, 100, token);
   fendrel_commands_->SetConfig(quality, install_args_->Version(), install_args_->Branch(),
                                install_args_->ProductVersion(), non_numeric_version, fendrel_folder,

@@ -7,6 +7,7 @@
 
 #include "Args/InstallArgs.h"
 #include "FendrelCommands.h"
+#include "Runtime/BackgroundTask.h"
 #include "Runtime/CancellationToken.h"
 #include "Runtime/Logging.h"
 #include "ToolInstaller.h"
@@ -67,6 +68,8 @@ class InstallArgsHandler {
   std::shared_ptr<FendrelCommands> fendrel_commands_;
   std::shared_ptr<WebSetups::IWebSetupSessionFactory> web_setup_session_factory_;
   std::shared_ptr<ToolInstaller> tool_installer_;
+  // The run's SDK task, so that the end of the run can wait for it to stop.
+  Runtime::BackgroundTask sdk_task_;
 };
 
 }  // namespace Orbenit::Platform::Product::Setup

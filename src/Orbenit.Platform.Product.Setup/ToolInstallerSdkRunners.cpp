@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "PowerShellLocator.h"
+#include "Runtime/CancellationToken.h"
 #include "Runtime/Delay.h"
 #include "Runtime/Environment.h"
 #include "Runtime/Errors.h"
@@ -33,6 +34,13 @@ void KillTree(Runtime::Process& process) {
   }
 }
 
+// The tree goes the moment the token fires rather than at the loop's next look at the token:
+// a failed run fires it as it ends, and waits only briefly for this installation to stop.
+[[nodiscard]] Runtime::CancellationRegistration KillTreeOnCancellation(
+    Runtime::Process& process, const Runtime::CancellationToken& token) {
+  return token.Register([&process] { KillTree(process); });
+}
+
 std::string PowerShellArguments(const std::string& script_path, const std::string& version) {
   const std::string install_folder = SetupConsts::DotnetFolder().string();
   return "-NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" + script_path +
@@ -55,6 +63,8 @@ void RunPowerShellCapturingOutput(Runtime::ILogger& logger, const std::string& p
   // pipe can fill up and stall the script.
   std::unique_ptr<Runtime::Process> process = Runtime::Process::Start(start_info);
   if (!process) throw std::runtime_error("Unable to start PowerShell process: " + power_shell);
+  const Runtime::CancellationRegistration kill_on_cancellation =
+      KillTreeOnCancellation(*process, token);
   started();
 
   while (!token.IsCancellationRequested() && !process->HasExited()) {
@@ -87,7 +97,9 @@ void LogInstallLogTail(Runtime::ILogger& logger, const fs::path& log_file) {
 }
 
 // Without elevation the script runs through an elevation prompt, which hands back no streams:
-// PowerShell itself appends the script's output to a log file that we read afterwards.
+// its output and error are appended to a log file that we read afterwards. The entry shows that
+// redirection as it would stand on a shell's command line; no shell is started, so the start
+// carries it out itself and PowerShell gets only the script's own arguments.
 void RunPowerShellLoggingToFile(Runtime::ILogger& logger, const std::string& power_shell,
                                 const std::string& arguments, const std::string& script_path,
                                 milliseconds time_limit, const Runtime::CancellationToken& token,
@@ -104,8 +116,10 @@ void RunPowerShellLoggingToFile(Runtime::ILogger& logger, const std::string& pow
   fs::path working_folder = fs::path(script_path).parent_path();
   if (working_folder.empty()) working_folder = Runtime::CurrentDirectory();
   std::unique_ptr<Runtime::Process> process =
-      Runtime::StartElevated(power_shell, parameters, working_folder);
+      Runtime::StartElevated(power_shell, arguments, working_folder, log_file);
   if (!process) throw std::runtime_error("Unable to start PowerShell process: " + power_shell);
+  const Runtime::CancellationRegistration kill_on_cancellation =
+      KillTreeOnCancellation(*process, token);
   started();
 
   const auto deadline = std::chrono::system_clock::now() + time_limit;
@@ -177,6 +191,8 @@ void ToolInstaller::RunOfficialInstaller(const std::string& mode, const std::str
     throw std::runtime_error("Unable to start sdk installation " + installer_path + " " +
                              arguments);
   }
+  const Runtime::CancellationRegistration kill_on_cancellation =
+      KillTreeOnCancellation(*process, token);
   started();
   while (!token.IsCancellationRequested() && !process->HasExited()) {
     std::this_thread::sleep_for(kInstallerPollInterval);

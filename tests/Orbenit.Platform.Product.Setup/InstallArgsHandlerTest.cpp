@@ -67,6 +67,7 @@ class RecordingSession : public WebSetups::IWebSetupSession {
                 const CancellationToken& token) override {
     complete_tokens.push_back(token);
     Record("Complete " + error_message.value_or("(success)"), token);
+    on_complete();
     if (complete_error) std::rethrow_exception(complete_error);
     if (!error_message && success_report_error) std::rethrow_exception(success_report_error);
   }
@@ -89,6 +90,7 @@ class RecordingSession : public WebSetups::IWebSetupSession {
   };
   std::exception_ptr complete_error;
   std::exception_ptr success_report_error;
+  std::function<void()> on_complete = [] {};
   std::vector<CancellationToken> complete_tokens;
 
  private:
@@ -471,11 +473,14 @@ TEST_F(InstallArgsHandlerBrowserTest, WithoutAnOpenerTheRunFails) {
 }
 
 // The installation steps with the real tools: the stand-in Fendrel served by the stand-in
-// download server, and stand-in "dotnet" and PowerShell on PATH.
+// download server, and stand-in "dotnet" and PowerShell on PATH. PowerShell runs directly when
+// the test runs as root, else through the stand-in pkexec, also on PATH.
 class InstallArgsHandlerInstallationTest : public InstallArgsHandlerTest {
  protected:
   InstallArgsHandlerInstallationTest() {
     environment_.Set("PATH", bin_.string());
+    fs::create_directories(bin_);
+    fs::copy_file(fs::path(ORBENIT_FAKES_DIR) / "pkexec", bin_ / "pkexec");
     environment_.Set("ProgramW6432", (folder_ / "programs").string());
     fs::create_directories(folder_ / "programs" / "dotnet" / "sdk");
     ListSdks("8.0.100 [/usr/share/dotnet/sdk]");
@@ -572,26 +577,35 @@ TEST_F(InstallArgsHandlerInstallationTest, SdkFailureSurfacesAfterTheDownloadAnd
           "Dispose"}));
 }
 
-TEST_F(InstallArgsHandlerInstallationTest, FailedDownloadDoesNotWaitForTheSdkTask) {
+// The failure is reported at once, without waiting for the SDK task; the end of the run then
+// fires the linked token, and the run ends once that has stopped the SDK installation: its
+// processes are gone and its script folder is removed.
+TEST_F(InstallArgsHandlerInstallationTest, FailedRunEndsOnceTheSdkInstallationHasStopped) {
   ListSdks("");
   const fs::path pid_file = folder_ / "pwsh.pid";
-  WritePowerShell("echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 30\n");
+  WritePowerShell("/bin/sleep 30 &\necho $! > '" + pid_file.string() + "'\nwait\n");
   Approve("/missing.zip");
+  // The failure is reported once PowerShell has started its child, so that the kill must find it.
+  session_->on_complete = [&pid_file] {
+    for (int i = 0; i < 200 && TestSupport::ReadFile(pid_file).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Handle(), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 
   const auto calls = session_->Calls();
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[2], "Log Install product");
   EXPECT_EQ(calls[3].rfind("Complete Installation error: ", 0), 0u) << calls[3];
-  // The end of the run fired the linked token, which stops the SDK installation.
-  for (int i = 0; i < 100 && !fs::exists(pid_file); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const pid_t power_shells_child = std::stoi(TestSupport::ReadFile(pid_file));
+  // A killed process may take a moment to end; one still running a second later was missed.
+  EXPECT_TRUE(TestSupport::WaitUntilEnded(power_shells_child, std::chrono::milliseconds(100)));
+  for (const auto& entry : fs::recursive_directory_iterator(folder_ / "Quillon")) {
+    EXPECT_NE(entry.path().filename(), "dotnet-install.ps1") << entry.path();
   }
-  const pid_t power_shell = std::stoi(TestSupport::ReadFile(pid_file));
-  EXPECT_TRUE(TestSupport::WaitUntilEnded(power_shell));
 }
 
 // A download stopped by the session's close is a cancelled task: the run ends quietly, without a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,14 @@ class SdkTestMachine {
   }
   std::filesystem::path InstallFake(const std::string& fake, const std::string& name) {
     return InstallFake(fake, Bin(), name);
+  }
+
+  // Readies the route of a start elevated for the test's user: as root the program starts
+  // directly; for any other user through pkexec, whose stand-in goes on PATH. True for the route
+  // through pkexec.
+  bool PrepareElevatedStart() {
+    InstallFake("pkexec", "pkexec");
+    return ::geteuid() != 0;
   }
 
   // A "dotnet" on PATH that prints exactly this text.

@@ -40,6 +40,48 @@ class DelayedCancel {
   std::thread thread_;
 };
 
+// The id of the child that a stand-in records in "<program>.child", once it has; fails the test,
+// without throwing, when none is recorded within two seconds.
+int ChildOf(const std::string& program) {
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<std::string> lines = SdkTestMachine::ReadLines(program + ".child");
+    if (!lines.empty() && !lines[0].empty()) return std::stoi(lines[0]);
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "no child recorded by " << program;
+  return 0;
+}
+
+// Once the stand-in has started its child, cancels the source from a thread of its own and
+// tells whether the child was gone within 200 ms: the runs look at the token once a second.
+class CancelOnceStarted {
+ public:
+  CancelOnceStarted(Runtime::CancellationTokenSource& source, const std::string& program)
+      : thread_([this, &source, program] {
+          const int child = ChildOf(program);
+          source.Cancel();
+          killed_at_once_ = TestSupport::WaitUntilEnded(child, 200ms);
+        }) {}
+  CancelOnceStarted(const CancelOnceStarted&) = delete;
+  CancelOnceStarted& operator=(const CancelOnceStarted&) = delete;
+  ~CancelOnceStarted() { Join(); }
+
+  bool KilledAtOnce() {
+    Join();
+    return killed_at_once_;
+  }
+
+ private:
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool killed_at_once_ = false;
+  std::thread thread_;
+};
+
+// Runs without elevation, and runs of the official installer, start their program elevated:
+// directly when the test runs as root, through the stand-in pkexec for any other user.
 class SdkRunnersTest : public ::testing::Test {
  protected:
   SdkRunnersTest()
@@ -56,8 +98,36 @@ class SdkRunnersTest : public ::testing::Test {
            "\" -Version \"8.0.100\" -InstallDir \"" +
            (machine_.ProgramFiles() / "dotnet").string() + "\" -SkipNonVersionedFiles -NoPath";
   }
+  // The same, as the arguments that PowerShell receives.
+  std::vector<std::string> ExpectedArgumentList() const {
+    return {"-NoLogo",
+            "-NoProfile",
+            "-NonInteractive",
+            "-ExecutionPolicy",
+            "Bypass",
+            "-File",
+            script_,
+            "-Version",
+            "8.0.100",
+            "-InstallDir",
+            (machine_.ProgramFiles() / "dotnet").string(),
+            "-SkipNonVersionedFiles",
+            "-NoPath"};
+  }
+
+  // The log file that the start line of a run without elevation names.
+  std::filesystem::path LogFileOfTheRun() const {
+    for (const std::string& message : Messages()) {
+      if (message.rfind("Running PowerShell (runas, log to file): ", 0) != 0) continue;
+      const std::size_t begin = message.rfind(" >> \"") + 5;
+      return message.substr(begin, message.rfind("\" 2>&1") - begin);
+    }
+    ADD_FAILURE() << "no start line";
+    return {};
+  }
 
   SdkTestMachine machine_;
+  const bool through_pkexec_ = machine_.PrepareElevatedStart();
   std::shared_ptr<TestSupport::RecordingLoggerFactory> loggers_ =
       std::make_shared<TestSupport::RecordingLoggerFactory>();
   ToolInstaller installer_;
@@ -79,12 +149,7 @@ TEST_F(SdkRunnersTest, ElevatedRunPassesTheArgumentTextAndLogsBothStreams) {
                 "PowerShell error output: a warning",
             }));
   EXPECT_EQ(loggers_->Entries().at(3).level, LogLevel::Warning);
-  EXPECT_EQ(
-      SdkTestMachine::ReadLines(pwsh + ".args"),
-      (std::vector<std::string>{"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                                "Bypass", "-File", script_, "-Version", "8.0.100", "-InstallDir",
-                                (machine_.ProgramFiles() / "dotnet").string(),
-                                "-SkipNonVersionedFiles", "-NoPath"}));
+  EXPECT_EQ(SdkTestMachine::ReadLines(pwsh + ".args"), ExpectedArgumentList());
 }
 
 TEST_F(SdkRunnersTest, ElevatedRunFailsOnANonZeroExitCode) {
@@ -116,15 +181,14 @@ TEST_F(SdkRunnersTest, ElevatedRunKillsTheTreeSoonAfterACancellation) {
   Runtime::CancellationTokenSource source;
 
   const auto start = std::chrono::steady_clock::now();
-  {
-    DelayedCancel cancel(source, 300ms);
-    try {
-      installer_.InstallSdkWithPowerShell(script_, "8.0.100", true, source.Token());
-      ADD_FAILURE() << "no error";
-    } catch (const Runtime::OperationCanceledError& error) {
-      EXPECT_STREQ(error.what(), "SDK installation was cancelled");
-    }
+  CancelOnceStarted cancel(source, pwsh);
+  try {
+    installer_.InstallSdkWithPowerShell(script_, "8.0.100", true, source.Token());
+    ADD_FAILURE() << "no error";
+  } catch (const Runtime::OperationCanceledError& error) {
+    EXPECT_STREQ(error.what(), "SDK installation was cancelled");
   }
+  EXPECT_TRUE(cancel.KilledAtOnce());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(SdkTestMachine::ProcessEnds(pwsh + ".child"));
   EXPECT_EQ(Messages().size(), 2u) << "the captured output is not logged";
@@ -137,29 +201,40 @@ TEST_F(SdkRunnersTest, NoPowerShellStartsAndLogsNothing) {
   EXPECT_TRUE(Messages().empty());
 }
 
-TEST_F(SdkRunnersTest, RunWithoutElevationLogsToAFileAndLogsItsTail) {
+// The logged command line carries the redirection of the script's output; no shell stands
+// between pkexec and PowerShell, so the start carries it out and PowerShell, which refuses words
+// its script does not declare, gets the script's arguments alone. Its two streams reach the log
+// file in the order written, and the last 400 of the file's 450 lines are logged.
+TEST_F(SdkRunnersTest, RunWithoutElevationAppendsBothStreamsToTheLogFileAndLogsItsTail) {
   const std::string pwsh = machine_.InstallFake("powershell", "pwsh").string();
-  machine_.Environment().Set("FAKE_PWSH_STDOUT", "downloading\ninstalled\n");
+  std::string output;
+  for (int i = 1; i < 450; ++i) output += "line " + std::to_string(i) + "\n";
+  machine_.Environment().Set("FAKE_PWSH_STDOUT", output);
+  machine_.Environment().Set("FAKE_PWSH_STDERR", "line 450\n");
+  std::string tail;
+  for (int i = 51; i <= 450; ++i) tail += (i > 51 ? "\r\n" : "") + ("line " + std::to_string(i));
 
   installer_.InstallSdkWithPowerShell(script_, "8.0.100", false, Runtime::CancellationToken());
 
-  const std::vector<std::string> args = SdkTestMachine::ReadLines(pwsh + ".args");
-  ASSERT_EQ(args.size(), 16u);
-  const std::filesystem::path log_file = args[14];
-  EXPECT_EQ(args[13], ">>");
-  EXPECT_EQ(args[15], "2>&1");
+  const std::filesystem::path log_file = LogFileOfTheRun();
   EXPECT_EQ(log_file.filename(), "dotnet-install.log");
   EXPECT_EQ(log_file.parent_path().parent_path(), machine_.Temp() / "Quillon");
   EXPECT_EQ(log_file.parent_path().filename().string().size(), 12u);
-  EXPECT_EQ(SdkTestMachine::ReadLines(pwsh + ".cwd").at(0),
-            std::filesystem::path(script_).parent_path().string());
   EXPECT_EQ(Messages(), (std::vector<std::string>{
                             "Found PowerShell at: " + pwsh,
                             "Running PowerShell (runas, log to file): " + pwsh + " " +
                                 ExpectedArguments() + " >> \"" + log_file.string() + "\" 2>&1",
-                            "dotnet-install log (tail):\r\ndownloading\r\ninstalled",
+                            "dotnet-install log (tail):\r\n" + tail,
                         }));
-  EXPECT_TRUE(std::filesystem::exists(log_file)) << "the log stays";
+  EXPECT_EQ(SdkTestMachine::ReadLines(pwsh + ".args"), ExpectedArgumentList());
+  EXPECT_EQ(SdkTestMachine::ReadLines(pwsh + ".cwd").at(0),
+            std::filesystem::path(script_).parent_path().string());
+  EXPECT_EQ(SdkTestMachine::ReadLines(log_file).size(), 450u) << "the log stays";
+  if (through_pkexec_) {
+    std::vector<std::string> pkexec_args = ExpectedArgumentList();
+    pkexec_args.insert(pkexec_args.begin(), {"--keep-cwd", pwsh});
+    EXPECT_EQ(SdkTestMachine::ReadLines(machine_.Bin() / "pkexec.args"), pkexec_args);
+  }
 }
 
 TEST_F(SdkRunnersTest, RunWithoutElevationLogsBesideAQuillonThatIsNotOurs) {
@@ -169,9 +244,7 @@ TEST_F(SdkRunnersTest, RunWithoutElevationLogsBesideAQuillonThatIsNotOurs) {
 
   installer_.InstallSdkWithPowerShell(script_, "8.0.100", false, Runtime::CancellationToken());
 
-  const std::vector<std::string> args = SdkTestMachine::ReadLines(pwsh + ".args");
-  ASSERT_EQ(args.size(), 16u);
-  const std::filesystem::path used = std::filesystem::path(args[14]).parent_path().parent_path();
+  const std::filesystem::path used = LogFileOfTheRun().parent_path().parent_path();
   EXPECT_EQ(used.parent_path(), machine_.Temp());
   EXPECT_EQ(used.filename().string().rfind("Quillon-", 0), 0u) << used;
   ASSERT_GE(Messages().size(), 2u);
@@ -258,11 +331,10 @@ TEST_F(InstallerRunTest, ACancellationKillsTheTreeAndEndsNormally) {
   machine_.Environment().Set("FAKE_INSTALLER_SLEEP", "30");
   Runtime::CancellationTokenSource source;
   const auto start = std::chrono::steady_clock::now();
-  {
-    DelayedCancel cancel(source, 300ms);
-    ToolInstaller::InstallSdkWithInstaller("/install", installer_path_.string(), folder_.string(),
-                                           source.Token());
-  }
+  CancelOnceStarted cancel(source, runs_.string());
+  ToolInstaller::InstallSdkWithInstaller("/install", installer_path_.string(), folder_.string(),
+                                         source.Token());
+  EXPECT_TRUE(cancel.KilledAtOnce());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(SdkTestMachine::ProcessEnds(runs_.string() + ".child"));
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@ using namespace std::chrono_literals;
 using Runtime::LogLevel;
 using TestSupport::SdkTestMachine;
 
+// PowerShell runs as the test's user decides: as root with its output captured and its exit code
+// examined, for any other user started elevated through the stand-in pkexec with its output in a
+// log file. The official installer starts directly as root, else through the stand-in pkexec.
 class InstallSdkIfNeededTest : public ::testing::Test {
  protected:
   InstallSdkIfNeededTest()
@@ -44,12 +48,19 @@ class InstallSdkIfNeededTest : public ::testing::Test {
     }
   }
 
+  // Whether a folder other than the log folder of a run without elevation, which stays, is left
+  // in "Quillon".
   bool ScriptFoldersLeft() const {
     const fs::path quillon = machine_.Temp() / "Quillon";
-    return fs::exists(quillon) && !fs::is_empty(quillon);
+    if (!fs::exists(quillon)) return false;
+    for (const auto& entry : fs::directory_iterator(quillon)) {
+      if (!fs::exists(entry.path() / "dotnet-install.log")) return true;
+    }
+    return false;
   }
 
   SdkTestMachine machine_;
+  const bool through_pkexec_ = machine_.PrepareElevatedStart();
   std::shared_ptr<TestSupport::RecordingLoggerFactory> loggers_ =
       std::make_shared<TestSupport::RecordingLoggerFactory>();
   ToolInstaller installer_;
@@ -105,7 +116,10 @@ TEST_F(InstallSdkIfNeededTest, AFailedPowerShellRunNeverTriesTheInstaller) {
   };
   for (const Case& c : std::vector<Case>{
            {"0", Resources::Localization::SdkFailed()},
-           {"2", "PowerShell script failed with exit code 2. Error: "},
+           // Only a run with captured output examines the exit code; without elevation the SDK
+           // check that follows decides.
+           {"2", through_pkexec_ ? Resources::Localization::SdkFailed()
+                                 : "PowerShell script failed with exit code 2. Error: "},
        }) {
     machine_.Environment().Set("FAKE_PWSH_EXIT", c.exit_code);
     EXPECT_EQ(Outcome(installer_.InstallSdkIfNeeded("8.0.100", "http://127.0.0.1:9/",
@@ -134,6 +148,41 @@ TEST_F(InstallSdkIfNeededTest, GoesOnOncePowerShellRunsAndCleansUpAfterACancella
   EXPECT_EQ(Outcome(task), "SDK installation was cancelled");
   EXPECT_FALSE(ScriptFoldersLeft());
   EXPECT_TRUE(SdkTestMachine::ProcessEnds(pwsh.string() + ".child"));
+}
+
+// The route of most users, taken by a user other than root also when the test runs as root:
+// PowerShell starts elevated through the stand-in pkexec, which runs its arguments without a
+// shell, and the stand-in PowerShell refuses any word that its script does not declare.
+TEST_F(InstallSdkIfNeededTest, AUserOtherThanRootInstallsThroughPkexecAndLogsTheScriptsOutput) {
+  const fs::path pwsh = machine_.InstallFake("powershell", "pwsh");
+  machine_.Environment().Set("FAKE_PWSH_INSTALL", "1");
+  machine_.Environment().Set("FAKE_PWSH_STDOUT", "installing\n");
+  machine_.Environment().Set("FAKE_PWSH_STDERR", "a warning\n");
+  const fs::path messages_file = machine_.Root() / "messages";
+
+  const int status = TestSupport::RunAsOtherUser(
+      {ORBENIT_SDK_INSTALL_CALLER, "8.0.100", "http://127.0.0.1:9/", messages_file.string()},
+      machine_.Root());
+
+  std::vector<std::string> messages;
+  std::istringstream text(TestSupport::ReadFile(messages_file));
+  for (std::string message; std::getline(text, message, '\0');) messages.push_back(message);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(messages);
+  ASSERT_EQ(messages.size(), 5u) << ::testing::PrintToString(messages);
+  const std::string arguments = "-NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -File ";
+  const std::regex start_line("Running PowerShell \\(runas, log to file\\): " + pwsh.string() +
+                              " " + arguments +
+                              "\"(.*)\" -Version \"8.0.100\" -InstallDir \"(.*)\" "
+                              "-SkipNonVersionedFiles -NoPath >> \"(.*/dotnet-install.log)\" 2>&1");
+  EXPECT_TRUE(std::regex_match(messages[2], start_line)) << messages[2];
+  EXPECT_EQ(messages[3], "dotnet-install log (tail):\r\ninstalling\r\na warning");
+  EXPECT_EQ(messages[4], "Successfully installed .NET SDK version 8.0.100");
+  const std::vector<std::string> pkexec_args =
+      SdkTestMachine::ReadLines(machine_.Bin() / "pkexec.args");
+  ASSERT_EQ(pkexec_args.size(), 15u) << ::testing::PrintToString(pkexec_args);
+  EXPECT_EQ(pkexec_args[0], "--keep-cwd");
+  EXPECT_EQ(pkexec_args[1], pwsh.string());
+  EXPECT_EQ(pkexec_args.back(), "-NoPath");
 }
 
 // No PowerShell on PATH: the official installer, checked by a stand-in for osslsigncode.

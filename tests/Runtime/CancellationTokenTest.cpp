@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "Runtime/BackgroundTask.h"
@@ -97,6 +99,21 @@ TEST(BackgroundTaskTest, CarriesTheOutcome) {
   BackgroundTask failed = BackgroundTask::Run([] { throw std::runtime_error("boom"); });
   EXPECT_THROW(failed.Wait(), std::runtime_error);
   EXPECT_NO_THROW(BackgroundTask().Wait());
+}
+
+TEST(BackgroundTaskTest, WaitForGivesUpAfterItsTimeoutAndLeavesTheErrorForWait) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  BackgroundTask task = BackgroundTask::Run([released] {
+    released.wait();
+    throw std::runtime_error("late");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(task.WaitFor(100ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  release.set_value();
+  EXPECT_TRUE(task.WaitFor(5s));
+  EXPECT_THROW(task.Wait(), std::runtime_error);
 }
 
 }  // namespace

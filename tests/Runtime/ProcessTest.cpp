@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -120,6 +122,27 @@ TEST(ProcessTest, ADiscardedErrorStreamIsDrainedWithoutAHandler) {
   EXPECT_THROW(process->ReadStandardErrorToEnd(), std::logic_error);
   process.reset();
   EXPECT_FALSE(handled);
+}
+
+TEST(ProcessTest, AppendsBothStreamsToAFileThatItOpensForTheChild) {
+  TestSupport::TestFolder folder;
+  const std::filesystem::path log = folder / "out.log";
+  TestSupport::WriteFile(log, "earlier\n");
+  ProcessStartInfo info = Shell("echo out; echo err >&2; echo out again");
+  info.redirect_standard_output = false;
+  info.redirect_standard_error = false;
+  info.append_output_to = log;
+  ASSERT_TRUE(Process::Start(info)->WaitForExit(10s));
+  EXPECT_EQ(TestSupport::ReadFile(log), "earlier\nout\nerr\nout again\n");
+
+  // Only a regular file is taken, and the start never waits for the reader of a FIFO.
+  std::filesystem::create_symlink(log, folder / "link.log");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"link.log", "fifo"}) {
+    info.append_output_to = folder / name;
+    EXPECT_THROW(Process::Start(info), std::system_error) << name;
+  }
+  EXPECT_EQ(TestSupport::ReadFile(log), "earlier\nout\nerr\nout again\n");
 }
 
 TEST(ProcessTest, ExitCodeIsTheStatusByteReadAsSigned) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "ChildProcess.h"
 #include "Runtime/Processes.h"
@@ -68,6 +72,46 @@ TEST(ProcessesTest, KillProcessTreeKillsTheProcessAndWhatItStarted) {
   KillProcessTree(shell.Id());
   EXPECT_TRUE(TestSupport::WaitUntilEnded(shell.Id()));
   EXPECT_TRUE(TestSupport::WaitUntilEnded(child));
+}
+
+// The processes of the group that still run (zombies left out).
+int RunningInGroup(int group) {
+  int running = 0;
+  for (const ProcessInfo& process : GetProcesses()) {
+    std::ifstream stat_file("/proc/" + std::to_string(process.id) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 1));
+    char state = 0;
+    int parent = 0;
+    int process_group = 0;
+    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
+      ++running;
+    }
+  }
+  return running;
+}
+
+// A parent that starts children all the time: none may start between the look at the tree and
+// the kill and so slip out of it.
+TEST(ProcessesTest, KillProcessTreeLeavesNoChildOfABusyParent) {
+  TestSupport::ChildProcess shell(
+      {"/bin/sh", "-c",
+       "echo started; i=0; while [ $i -lt 1000 ]; do sleep 30 & i=$((i+1)); done"});
+  ASSERT_TRUE(shell.ReadLine().has_value());
+  usleep(30000);
+
+  KillProcessTree(shell.Id());
+  EXPECT_EQ(shell.Wait(), 128 + SIGKILL);
+  // The shell's children stay in its process group wherever they are handed.
+  int running = RunningInGroup(shell.Id());
+  for (int i = 0; i < 100 && running > 0; ++i) {
+    usleep(10000);
+    running = RunningInGroup(shell.Id());
+  }
+  EXPECT_EQ(running, 0);
+  ::kill(-shell.Id(), SIGKILL);
 }
 
 TEST(ProcessesTest, KillProcessTreeLeavesAReusedIdAlone) {
