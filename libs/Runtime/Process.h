@@ -41,7 +41,8 @@ struct ProcessStartInfo {
   // Standard output and error that go into no pipe are appended to this file, as a shell's
   // ">> file 2>&1" would do it, but without a shell: the installer opens the file (created when
   // missing; a link, a FIFO or anything else that is not a regular file fails the start) and
-  // hands it to the child, which needs no right of its own to it. Empty: the installer's own.
+  // hands it to the child, which needs no right of its own to it. Empty: the null device, since
+  // the installer has no console for its children to write to.
   std::filesystem::path append_output_to;
 };
 

@@ -385,12 +385,16 @@ std::unique_ptr<Process> Process::Start(const ProcessStartInfo& start_info,
     ::posix_spawn_file_actions_adddup2(actions.Get(), output.write_end.Get(), STDOUT_FILENO);
   } else if (output_file.Get() >= 0) {
     ::posix_spawn_file_actions_adddup2(actions.Get(), output_file.Get(), STDOUT_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   if (start_info.redirect_standard_error || start_info.discard_standard_error) {
     error = MakePipe();
     ::posix_spawn_file_actions_adddup2(actions.Get(), error.write_end.Get(), STDERR_FILENO);
   } else if (output_file.Get() >= 0) {
     ::posix_spawn_file_actions_adddup2(actions.Get(), output_file.Get(), STDERR_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   // Descriptors of others that lack O_CLOEXEC must not reach the child either.
   ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1);

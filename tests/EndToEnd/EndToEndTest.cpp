@@ -480,6 +480,18 @@ TEST_F(EndToEndConsoleTest, ReplyThatIsNotUtf8IsNamedInTheLogAndNothingReachesTh
   EXPECT_TRUE(service_->Problems().empty());
 }
 
+TEST_F(EndToEndConsoleTest, WhatTheOpenerPrintsReachesNoConsole) {
+  // A real opener may complain, on either stream, about the desktop it runs in.
+  WriteScript("xdg-open", "echo 'opener output'; echo 'opener error' >&2; exit 3\n");
+  StartService(kSucceedingPlan);
+
+  const ConsoleRun run = RunCatchingTheConsole("");
+
+  EXPECT_EQ(run.status, kFailureStatus);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.error, "");
+}
+
 TEST_F(EndToEndConsoleTest, GrpcTracersLeaveNeitherThePasswordDigestNorATokenInTheLog) {
   constexpr const char* kDigest = "5f4dcc3b5aa765d61d8327deb882cf99";  // of "password"
   constexpr const char* kApprovalToken = "approval-token-of-a-traced-run";
