@@ -163,7 +163,7 @@ Result MeasureCase(const Case& c) {
     result.tool_peak_kilobytes = std::max(result.tool_peak_kilobytes, tool.peak_kilobytes);
   }
   result.cpu_ratio = Median(cpu_ratio);
-  std::printf("| %s | %.3f | %.3f | %.2f | %s | %.3f | %.3f | %.2f | %.1f | %.1f |\n",
+  std::printf("| %s | %.3f | %.3f | %.3f | %s | %.3f | %.3f | %.3f | %.1f | %.1f |\n",
               c.name.c_str(), Median(ours_cpu), Median(tool_cpu), result.cpu_ratio,
               Verdict(c.aim, result.cpu_ratio, "%.2f").c_str(), Median(ours_wall),
               Median(tool_wall), Median(wall_ratio), result.ours_peak_kilobytes / 1024.0,

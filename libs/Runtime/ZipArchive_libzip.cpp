@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Runtime/OutputFile.h"
 #include "Runtime/PageAlignedBuffer.h"
