@@ -4,7 +4,9 @@
 // Every measured run is a process of its own, ours (this program started again with a command)
 // and the tool's, started by MeasureRun, so that CPU time and peak memory come from the kernel's
 // accounting of exactly that run. Runs go in pairs, ours and the tool alternating which goes first,
-// and the table shows medians, so that other load on the machine falls on both sides alike.
+// and the table shows medians, so that other load on the machine falls on both sides alike. Each
+// row with an aim says whether it was met. A second table gives the peak memory per entry of the
+// checksum and the unpacking of 200,000 files, above the peak of an empty run.
 //
 // Usage: OrbenitBench [parent-folder]          the whole table, with its data in a new folder
 //                                              below the parent (default: the temporary folder),
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -109,23 +112,40 @@ struct Case {
   Command tool;
   // Runs before every measured run, untimed (removes what the run before left).
   std::function<void()> prepare = [] {};
+  // The highest CPU ratio aimed at, when there is an aim.
+  std::optional<double> aim = std::nullopt;
 };
+
+struct Result {
+  double cpu_ratio = 0;
+  // The highest peak of our runs.
+  long ours_peak_kilobytes = 0;
+  long tool_peak_kilobytes = 0;
+};
+
+// "met" or "missed" against an upper bound, or nothing to say.
+std::string Verdict(std::optional<double> aim, double value, const char* format) {
+  if (!aim) return "-";
+  char bound[32];
+  std::snprintf(bound, sizeof bound, format, *aim);
+  return std::string(value <= *aim ? "met" : "missed") + " (at most " + bound + ")";
+}
 
 void PrintHeader() {
   std::printf(
-      "| case | ours CPU s | tool CPU s | CPU ratio | ours wall s | tool wall s | wall ratio | "
-      "ours peak MiB | tool peak MiB |\n"
-      "|---|---|---|---|---|---|---|---|---|\n");
+      "| case | ours CPU s | tool CPU s | CPU ratio | aim | ours wall s | tool wall s | "
+      "wall ratio | ours peak MiB | tool peak MiB |\n"
+      "|---|---|---|---|---|---|---|---|---|---|\n");
 }
 
 // A warm-up run of each, then kPairs pairs; the ratios are the medians of the pairs' ratios.
-void MeasureCase(const Case& c) {
+Result MeasureCase(const Case& c) {
   c.prepare();
   Measure(c.ours);
   c.prepare();
   Measure(c.tool);
   std::vector<double> ours_cpu, tool_cpu, ours_wall, tool_wall, cpu_ratio, wall_ratio;
-  long ours_peak = 0, tool_peak = 0;
+  Result result;
   for (int pair = 0; pair < kPairs; ++pair) {
     Run ours, tool;
     for (int turn = 0; turn < 2; ++turn) {
@@ -139,13 +159,47 @@ void MeasureCase(const Case& c) {
     tool_wall.push_back(tool.wall_seconds);
     cpu_ratio.push_back(ours.cpu_seconds / tool.cpu_seconds);
     wall_ratio.push_back(ours.wall_seconds / tool.wall_seconds);
-    ours_peak = std::max(ours_peak, ours.peak_kilobytes);
-    tool_peak = std::max(tool_peak, tool.peak_kilobytes);
+    result.ours_peak_kilobytes = std::max(result.ours_peak_kilobytes, ours.peak_kilobytes);
+    result.tool_peak_kilobytes = std::max(result.tool_peak_kilobytes, tool.peak_kilobytes);
   }
-  std::printf("| %s | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | %.1f | %.1f |\n", c.name.c_str(),
-              Median(ours_cpu), Median(tool_cpu), Median(cpu_ratio), Median(ours_wall),
-              Median(tool_wall), Median(wall_ratio), ours_peak / 1024.0, tool_peak / 1024.0);
+  result.cpu_ratio = Median(cpu_ratio);
+  std::printf("| %s | %.3f | %.3f | %.3f | %s | %.3f | %.3f | %.3f | %.1f | %.1f |\n",
+              c.name.c_str(), Median(ours_cpu), Median(tool_cpu), result.cpu_ratio,
+              Verdict(c.aim, result.cpu_ratio, "%.2f").c_str(), Median(ours_wall),
+              Median(tool_wall), Median(wall_ratio), result.ours_peak_kilobytes / 1024.0,
+              result.tool_peak_kilobytes / 1024.0);
   std::fflush(stdout);
+  return result;
+}
+
+// The peak memory of an empty run of ours: what every run costs before its first entry.
+long FixedPeakKilobytes(const Command& empty_run) {
+  std::vector<double> peaks;
+  for (int run = 0; run < 3; ++run) peaks.push_back(Measure(empty_run).peak_kilobytes);
+  return static_cast<long>(Median(peaks));
+}
+
+struct MemoryRow {
+  std::string name;
+  std::uintmax_t entries = 0;
+  Result result;
+  long fixed_peak_kilobytes = 0;
+  double aim_bytes_per_entry = 0;
+};
+
+void PrintMemoryRows(const std::vector<MemoryRow>& rows) {
+  std::printf(
+      "\n| memory | entries | ours peak MiB | empty run peak MiB | bytes per entry above the "
+      "empty run | aim | tool peak MiB |\n"
+      "|---|---|---|---|---|---|---|\n");
+  for (const MemoryRow& row : rows) {
+    const double per_entry =
+        (row.result.ours_peak_kilobytes - row.fixed_peak_kilobytes) * 1024.0 / row.entries;
+    std::printf("| %s | %ju | %.1f | %.1f | %.0f | %s | %.1f |\n", row.name.c_str(), row.entries,
+                row.result.ours_peak_kilobytes / 1024.0, row.fixed_peak_kilobytes / 1024.0,
+                per_entry, Verdict(row.aim_bytes_per_entry, per_entry, "%.0f").c_str(),
+                row.result.tool_peak_kilobytes / 1024.0);
+  }
 }
 
 // Bytes that are either random (they do not compress) or repetitive text.
@@ -247,6 +301,11 @@ class FileServer {
   std::string port_;
 };
 
+// An archive without entries: its end record alone.
+void MakeEmptyArchive(const fs::path& path) {
+  std::ofstream(path, std::ios::binary) << std::string("PK\x05\x06", 4) << std::string(18, '\0');
+}
+
 void RunTable(const fs::path& work) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
@@ -254,6 +313,12 @@ void RunTable(const fs::path& work) {
   const std::uintmax_t tree_bytes = MakeTree(tree, 40, 50, 4096, 245 * 1024, 3);
   const fs::path small = LongFolder(work);
   MakeTree(small, 200, 100, 100, 4000, 3);
+  // 200,000 files of at most 100 bytes in 2,000 folders below 100 more: the archive holds
+  // 202,100 entries.
+  const fs::path many = work / "many";
+  MakeTree(many, 2000, 100, 0, 100, 3);
+  const fs::path empty_folder = work / "empty";
+  fs::create_directories(empty_folder);
   const fs::path one_file = work / "one" / "big.bin";
   fs::create_directories(one_file.parent_path());
   MakeFile(one_file, std::uintmax_t{1} << 30);
@@ -262,47 +327,77 @@ void RunTable(const fs::path& work) {
   MakeFile(served / "files.zip", 500'000'000);
   const fs::path tree_zip = work / "tree.zip";
   const fs::path small_zip = work / "small.zip";
+  const fs::path many_zip = work / "many.zip";
+  const fs::path empty_zip = work / "empty.zip";
   RunQuietly("cd " + Quoted(tree) + " && zip -qr " + Quoted(tree_zip) + " .");
   RunQuietly("cd " + Quoted(small) + " && zip -qr " + Quoted(small_zip) + " .");
+  RunQuietly("cd " + Quoted(many) + " && zip -qr " + Quoted(many_zip) + " .");
+  MakeEmptyArchive(empty_zip);
   std::printf(
       "tree: 2000 files, %.0f MB (zip %.0f MB); small files: 20000 under %s (%zu "
-      "characters, zip %.0f MB)\n\n",
+      "characters, zip %.0f MB); many entries: 200000 files of at most 100 bytes in 2100 "
+      "folders (zip %.0f MB)\n\n",
       tree_bytes / 1e6, fs::file_size(tree_zip) / 1e6, small.c_str(), small.string().size(),
-      fs::file_size(small_zip) / 1e6);
+      fs::file_size(small_zip) / 1e6, fs::file_size(many_zip) / 1e6);
 
   auto md5sum = [](const fs::path& folder) -> Command {
     return {"sh", "-c", "find " + Quoted(folder) + " -type f -print0 | xargs -0 md5sum >/dev/null"};
   };
   const fs::path unpacked = work / "unpacked";
   const auto remove_unpacked = [&] { fs::remove_all(unpacked); };
+  auto unpack = [&](const fs::path& archive) -> Command {
+    return {self, "unpack", archive.string(), unpacked.string()};
+  };
+  auto unzip = [&](const fs::path& archive) -> Command {
+    return {"unzip", "-o", "-q", archive.string(), "-d", unpacked.string()};
+  };
   const fs::path downloaded = work / "downloaded.zip";
   const auto remove_downloaded = [&] { fs::remove(downloaded); };
   const FileServer server(served);
 
   PrintHeader();
   const std::vector<Case> cases = {
-      {"checksum, 2000 files, 255 MB, vs md5sum", {self, "checksum", tree.string()}, md5sum(tree)},
+      {"checksum, 2000 files, 255 MB, vs md5sum",
+       {self, "checksum", tree.string()},
+       md5sum(tree),
+       [] {},
+       0.93},
       {"checksum, 20000 small files under a 63-character folder, vs md5sum",
        {self, "checksum", small.string()},
-       md5sum(small)},
+       md5sum(small),
+       [] {},
+       0.85},
       {"checksum, one 1 GiB file, vs md5sum",
        {self, "checksum", one_file.parent_path().string()},
-       md5sum(one_file.parent_path())},
-      {"unpacking the 255 MB tree, vs unzip -o -q",
-       {self, "unpack", tree_zip.string(), unpacked.string()},
-       {"unzip", "-o", "-q", tree_zip.string(), "-d", unpacked.string()},
-       remove_unpacked},
-      {"unpacking the 20000 small files, vs unzip -o -q",
-       {self, "unpack", small_zip.string(), unpacked.string()},
-       {"unzip", "-o", "-q", small_zip.string(), "-d", unpacked.string()},
-       remove_unpacked},
+       md5sum(one_file.parent_path()),
+       [] {},
+       0.93},
+      {"unpacking the 255 MB tree, vs unzip -o -q", unpack(tree_zip), unzip(tree_zip),
+       remove_unpacked, 0.25},
+      {"unpacking the 20000 small files, vs unzip -o -q", unpack(small_zip), unzip(small_zip),
+       remove_unpacked, 0.75},
       {"download of 500 MB over loopback, vs curl -s -o",
        {self, "download", server.Url("files.zip"), downloaded.string()},
        {"curl", "-s", "-o", downloaded.string(), server.Url("files.zip")},
-       remove_downloaded},
+       remove_downloaded,
+       0.65},
   };
   for (const Case& c : cases) MeasureCase(c);
+  const Result many_checksum = MeasureCase(
+      {"checksum, 200000 files, vs md5sum", {self, "checksum", many.string()}, md5sum(many)});
+  const Result many_unpacked = MeasureCase({"unpacking 202100 entries, vs unzip -o -q",
+                                            unpack(many_zip), unzip(many_zip), remove_unpacked});
   std::printf("\nmedians of %d pairs; CPU is user plus system time\n", kPairs);
+
+  remove_unpacked();
+  const long checksum_fixed = FixedPeakKilobytes({self, "checksum", empty_folder.string()});
+  const long unpack_fixed = FixedPeakKilobytes(unpack(empty_zip));
+  PrintMemoryRows({{"checksum, files", 200'000, many_checksum, checksum_fixed, 250},
+                   {"unpacking, entries", 202'100, many_unpacked, unpack_fixed, 400}});
+  std::printf(
+      "\npeak: the highest of the %d runs; empty run: the median of 3 runs of ours on "
+      "an empty folder or an archive without entries\n",
+      kPairs);
 }
 
 // A fresh folder below `parent` for the data of one table, removed again in every case.

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "Runtime/InputFile.h"
 #include "Runtime/Md5.h"
+#include "Runtime/PageAlignedBuffer.h"
 
 namespace Orbenit::Platform::CheckSum::Calculator {
 namespace {
@@ -25,7 +27,10 @@ namespace fs = std::filesystem;
 constexpr char kSeparator = '/';
 // The service writes paths with this separator, and it takes part in their order.
 constexpr char kOrderSeparator = '\\';
-constexpr std::size_t kReadSize = 4096;
+// The hash is fed, and the token observed, in pieces of this size.
+constexpr std::size_t kPieceSize = 4096;
+// How much one read takes from the kernel: many pieces, so that reading costs few system calls.
+constexpr std::size_t kReadSize = 32 * kPieceSize;
 
 std::string ToUpperOrdinal(std::string_view text) {
   std::string upper;
@@ -73,22 +78,38 @@ std::string Combine(const std::string& folder, const std::string& path) {
   return ListingPrefix(folder) + path;
 }
 
+// A collation sort key: bytes without a zero, ended by one, so that keys compare as C strings.
+// It takes no more memory than its bytes: trees hold hundreds of thousands of files.
+using SortKey = std::unique_ptr<char[]>;
+
+// A file of the tree; its path is the listing prefix followed by `relative`.
 struct ListedFile {
-  std::string path;
-  std::string sort_key;
+  std::string relative;
+  SortKey sort_key;
 };
 
-// Every file below the folder, hidden ones included, in the platform's listing order. Links to
-// folders are not followed.
-std::vector<ListedFile> ListFiles(const std::string& folder) {
+bool ContainsAny(const std::string& path, const std::vector<std::string>& texts) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return path.find(text) != std::string::npos; });
+}
+
+// Every file below the folder, hidden ones included, in the platform's listing order, except
+// those whose path contains one of the excluded texts. Links to folders are not followed.
+std::vector<ListedFile> ListFiles(const std::string& folder,
+                                  const std::vector<std::string>& excluded_texts) {
   std::vector<ListedFile> files;
   const std::string prefix = ListingPrefix(folder);
+  std::string path;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.is_directory()) continue;
     // The iterator builds each path from the folder text, so the rest is the relative path.
-    std::string relative = entry.path().native().substr(folder.size());
-    if (!relative.empty() && relative.front() == kSeparator) relative.erase(0, 1);
-    files.push_back({prefix + relative, {}});
+    std::string_view relative = std::string_view(entry.path().native()).substr(folder.size());
+    if (!relative.empty() && relative.front() == kSeparator) relative.remove_prefix(1);
+    if (!excluded_texts.empty() &&
+        ContainsAny(path.assign(prefix).append(relative), excluded_texts)) {
+      continue;
+    }
+    files.push_back({std::string(relative), nullptr});
   }
   return files;
 }
@@ -106,47 +127,50 @@ std::unique_ptr<icu::Collator> CurrentCultureCollator() {
   return collator;
 }
 
-// Where the part of each path starts whose sort keys give the paths' order. Paths that begin with
-// the same text compare as the rests do, unless the text before the rest can change how the rest
-// is weighed or compared: when the collation compares accents from the end of the text (French
-// backwards secondary ordering), or when it shifts punctuation such as the separator, which
-// makes the marks that follow it ignorable (the Thai collation does). Then the whole path takes
-// part. Keys of the rest alone cost a fraction when the folder path is long.
-std::size_t KeyedPartStart(const icu::Collator& collator, std::size_t common_length) {
+// Whether the relative paths alone give the order of the paths, which all begin with the same
+// text. They do, unless the text before them can change how the rest is weighed or compared:
+// when the collation compares accents from the end of the text (French backwards secondary
+// ordering), or when it shifts punctuation such as the separator, which makes the marks that
+// follow it ignorable (the Thai collation does). Then the whole path takes part. Keys of the
+// rest alone cost a fraction when the folder path is long.
+bool RelativePathsDecide(const icu::Collator& collator) {
   UErrorCode status = U_ZERO_ERROR;
   const UColAttributeValue backwards = collator.getAttribute(UCOL_FRENCH_COLLATION, status);
   const UColAttributeValue alternate = collator.getAttribute(UCOL_ALTERNATE_HANDLING, status);
-  const bool rest_decides =
-      U_SUCCESS(status) && backwards == UCOL_OFF && alternate == UCOL_NON_IGNORABLE;
-  return rest_decides ? common_length : 0;
+  return U_SUCCESS(status) && backwards == UCOL_OFF && alternate == UCOL_NON_IGNORABLE;
 }
 
-std::string SortKey(const icu::Collator& collator, std::string_view path) {
-  std::string written(path);
-  std::replace(written.begin(), written.end(), kSeparator, kOrderSeparator);
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(written);
-  std::string key(64, '\0');
-  auto* buffer = reinterpret_cast<uint8_t*>(key.data());
-  int32_t size = collator.getSortKey(text, buffer, static_cast<int32_t>(key.size()));
-  if (size > static_cast<int32_t>(key.size())) {
-    key.resize(static_cast<std::size_t>(size));
-    buffer = reinterpret_cast<uint8_t*>(key.data());
-    size = collator.getSortKey(text, buffer, size);
+// The key of the path as the service writes it; `scratch` is reused from path to path.
+SortKey MakeSortKey(const icu::Collator& collator, std::string_view path, std::string& scratch) {
+  scratch.assign(path);
+  std::replace(scratch.begin(), scratch.end(), kSeparator, kOrderSeparator);
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(scratch);
+  if (scratch.size() < 64) scratch.resize(64);
+  int32_t size = collator.getSortKey(text, reinterpret_cast<uint8_t*>(scratch.data()),
+                                     static_cast<int32_t>(scratch.size()));
+  if (size > static_cast<int32_t>(scratch.size())) {
+    scratch.resize(static_cast<std::size_t>(size));
+    size = collator.getSortKey(text, reinterpret_cast<uint8_t*>(scratch.data()), size);
   }
-  key.resize(static_cast<std::size_t>(size));
+  SortKey key(new char[static_cast<std::size_t>(size)]);
+  std::memcpy(key.get(), scratch.data(), static_cast<std::size_t>(size));
   return key;
 }
 
-// Linguistic order of the paths, which all begin with the same `common_length` characters;
+// Linguistic order of the paths, each the listing prefix followed by the file's relative path;
 // equal ones keep their listing order.
-void Order(std::vector<ListedFile>& files, std::size_t common_length) {
+void Order(std::vector<ListedFile>& files, const std::string& prefix) {
   const std::unique_ptr<icu::Collator> collator = CurrentCultureCollator();
-  const std::size_t start = KeyedPartStart(*collator, common_length);
+  const bool whole_path = !RelativePathsDecide(*collator);
+  std::string path;
+  std::string scratch;
   for (ListedFile& file : files) {
-    file.sort_key = SortKey(*collator, std::string_view(file.path).substr(start));
+    const std::string_view keyed =
+        whole_path ? std::string_view(path.assign(prefix).append(file.relative)) : file.relative;
+    file.sort_key = MakeSortKey(*collator, keyed, scratch);
   }
   std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
-    return a.sort_key < b.sort_key;
+    return std::strcmp(a.sort_key.get(), b.sort_key.get()) < 0;
   });
 }
 
@@ -168,15 +192,19 @@ const std::set<std::string>& UpperCaseExcludedNames() {
   return names;
 }
 
-void FeedFile(const std::string& path, Runtime::Md5& digest,
+// The file's contents into the digest, the token observed before each piece and before the end
+// is found, as reading piece by piece would; the kernel is read in larger blocks.
+void FeedFile(const std::string& path, Runtime::Md5& digest, Runtime::PageAlignedBuffer& buffer,
               const Runtime::CancellationToken& token) {
   Runtime::InputFile file = Runtime::InputFile::Open(path);
-  unsigned char buffer[kReadSize];
   while (true) {
     token.ThrowIfCancellationRequested();
-    const std::size_t read = file.Read(buffer, sizeof buffer);
+    const std::size_t read = file.Read(buffer.Data(), buffer.Size());
     if (read == 0) return;
-    digest.Update(buffer, read);
+    for (std::size_t offset = 0; offset < read; offset += kPieceSize) {
+      if (offset > 0) token.ThrowIfCancellationRequested();
+      digest.Update(buffer.Data() + offset, std::min(kPieceSize, read - offset));
+    }
   }
 }
 
@@ -199,20 +227,18 @@ std::string DirectoryCheckSum::Calculate(const std::string& folder,
   std::vector<std::string> excluded_texts;
   for (const std::string& path : excluded_paths) excluded_texts.push_back(Combine(folder, path));
 
-  std::vector<ListedFile> files = ListFiles(folder);
-  std::erase_if(files, [&](const ListedFile& file) {
-    return std::any_of(excluded_texts.begin(), excluded_texts.end(), [&](const std::string& text) {
-      return file.path.find(text) != std::string::npos;
-    });
-  });
-  Order(files, ListingPrefix(folder).size());
+  const std::string prefix = ListingPrefix(folder);
+  std::vector<ListedFile> files = ListFiles(folder, excluded_texts);
+  Order(files, prefix);
 
   const std::set<std::string>& excluded_names = UpperCaseExcludedNames();
   // One digest state for the whole tree: each file's digest is fed back in before the next.
   Runtime::Md5 digest;
+  Runtime::PageAlignedBuffer buffer(kReadSize);
+  std::string path;
   for (const ListedFile& file : files) {
-    if (excluded_names.contains(ToUpperOrdinal(FileName(file.path)))) continue;
-    FeedFile(file.path, digest, token);
+    if (excluded_names.contains(ToUpperOrdinal(FileName(file.relative)))) continue;
+    FeedFile(path.assign(prefix).append(file.relative), digest, buffer, token);
     std::optional<Runtime::Md5::Digest> value = digest.Finish();
     if (!value) throw std::runtime_error("Hash is empty!");
     digest.Update(value->data(), value->size());

@@ -34,7 +34,7 @@ class HttpClient {
 
   // GET of an absolute address, escaped as the platform's URI class escapes it (a space becomes
   // %20). Once the response headers show a success status, creates the file (replacing one of
-  // that name) and streams the body into it through a 256 KiB buffer. A status that is not a
+  // that name) and streams the body into it through a 1 MiB buffer. A status that is not a
   // success fails with HttpRequestError before any file is created; an address that is not
   // absolute fails with std::invalid_argument. The token aborts the transfer with
   // TaskCanceledError, before the request as while it waits or copies. A file that was created

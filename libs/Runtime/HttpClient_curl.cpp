@@ -18,11 +18,15 @@ namespace Runtime {
 namespace {
 
 // What one receive may take from the connection. The library's default (16 KiB) costs many more
-// receives and polls than the body needs.
-constexpr long kReceiveBufferSize = 256 * 1024;
+// receives and polls than the body needs. The library allocates this buffer itself, and the C
+// library places an allocation of 128 KiB or more 16 bytes past a page boundary, where a receive
+// costs several times the kernel's copy: a 256 KiB buffer received slower than 16 KiB. Measured
+// on loopback, 100 KiB took the least time.
+constexpr long kReceiveBufferSize = 100 * 1024;
 // The library hands the body over in pieces of at most 16 KiB; the file gathers them, so that it
-// is written in blocks as large as one receive.
-constexpr std::size_t kFileBufferSize = kReceiveBufferSize;
+// is written in large blocks. Measured on loopback, blocks of 1 MiB took less time than blocks of
+// 256 KiB, and blocks of 4 MiB more again.
+constexpr std::size_t kFileBufferSize = 1024 * 1024;
 constexpr long kMaxRedirections = 50;
 // The longest pause between two looks at the token when nothing wakes the transfer loop.
 constexpr int kPollMilliseconds = 1000;

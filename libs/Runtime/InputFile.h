@@ -12,9 +12,10 @@ namespace Runtime {
 // at the path, also one reached through a symbolic link, fails with
 // std::filesystem::filesystem_error before anything is read from it.
 //
-// The file is read up to the size it has when it is opened, which spares the read that would
-// only find the end; a file that another process extends meanwhile is no file to read whole in
-// any case, and the platform's readers keep writers out while they read.
+// The file is read up to the size it has when it is opened, not beyond it, which also spares the
+// read that would only find the end; what another process appends meanwhile is not read (the
+// platform's readers keep writers out while they read). A file that says it is empty, as those
+// of /proc do, is read until its end.
 class InputFile {
  public:
   static InputFile Open(const std::filesystem::path& path);

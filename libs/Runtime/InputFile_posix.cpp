@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -48,7 +49,10 @@ InputFile::~InputFile() {
 
 std::size_t InputFile::Read(void* buffer, std::size_t size) {
   // Files of /proc and the like say 0 whatever they hold: those are read until the end.
-  if (size_at_open_ > 0 && position_ >= size_at_open_) return 0;
+  if (size_at_open_ > 0) {
+    if (position_ >= size_at_open_) return 0;
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_at_open_ - position_));
+  }
   while (true) {
     const ssize_t read = ::read(descriptor_, buffer, size);
     if (read >= 0) {

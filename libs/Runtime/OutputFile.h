@@ -43,6 +43,8 @@ class OutputFile {
 
   // Sets the mode bits exactly (the umask does not apply).
   void SetPermissions(unsigned mode);
+  // The mode bits the file has.
+  unsigned Permissions() const;
 
   // Writes what the buffer holds and closes the file; throws when either fails.
   void Close();
@@ -74,10 +76,11 @@ class DestinationFolder {
   DestinationFolder& operator=(const DestinationFolder&) = delete;
   ~DestinationFolder();
 
-  // The file at `relative`, created as OutputFile::Create creates one, with the folders on the
-  // way.
+  // The file at `relative`, created as OutputFile::Create creates one but with the mode bits
+  // `mode` minus the umask, with the folders on the way.
   OutputFile CreateFile(const std::filesystem::path& relative,
-                        std::size_t buffer_size = OutputFile::kDefaultBufferSize);
+                        std::size_t buffer_size = OutputFile::kDefaultBufferSize,
+                        unsigned mode = 0666);
   // The folder at `relative` and the folders on the way.
   void CreateFolders(const std::filesystem::path& relative);
 

@@ -95,12 +95,12 @@ std::optional<fs::path> RestBelow(const fs::path& path, const fs::path& folder) 
   return rest;
 }
 
-// A new file `name` in `folder` (AT_FDCWD for a path of its own), replacing a non-directory
-// entry there as the class promises.
-int CreateReplacing(int folder, const char* name, const fs::path& shown) {
+// A new file `name` in `folder` (AT_FDCWD for a path of its own) with the mode bits `mode` minus
+// the umask, replacing a non-directory entry there as the class promises.
+int CreateReplacing(int folder, const char* name, const fs::path& shown, mode_t mode) {
   // O_EXCL with O_CREAT refuses to follow a link, also one that appears in the meantime.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int descriptor = ::openat(folder, name, kFlags, 0666);
+  int descriptor = ::openat(folder, name, kFlags, mode);
   if (descriptor < 0 && errno == EEXIST) {
     struct stat existing {};
     if (::fstatat(folder, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -109,7 +109,7 @@ int CreateReplacing(int folder, const char* name, const fs::path& shown) {
         ThrowFileError("Cannot replace the file", shown, errno);
       }
     }
-    descriptor = ::openat(folder, name, kFlags, 0666);
+    descriptor = ::openat(folder, name, kFlags, mode);
   }
   if (descriptor < 0) ThrowFileError("Cannot create the file", shown, errno);
   return descriptor;
@@ -151,7 +151,7 @@ OutputFile OutputFile::Rewrite(const fs::path& path, std::size_t buffer_size) {
 }
 
 OutputFile OutputFile::Create(const fs::path& path, std::size_t buffer_size) {
-  return OutputFile(path, CreateReplacing(AT_FDCWD, path.c_str(), path), buffer_size);
+  return OutputFile(path, CreateReplacing(AT_FDCWD, path.c_str(), path, 0666), buffer_size);
 }
 
 OutputFile OutputFile::OpenForAppend(const fs::path& path, std::size_t buffer_size) {
@@ -180,7 +180,8 @@ DestinationFolder::~DestinationFolder() {
   ::close(root_descriptor_);
 }
 
-OutputFile DestinationFolder::CreateFile(const fs::path& relative, std::size_t buffer_size) {
+OutputFile DestinationFolder::CreateFile(const fs::path& relative, std::size_t buffer_size,
+                                         unsigned mode) {
   RequireBelow(relative);
   const fs::path name = relative.filename();
   if (name.empty() || name == ".") {
@@ -188,7 +189,8 @@ OutputFile DestinationFolder::CreateFile(const fs::path& relative, std::size_t b
   }
   const int folder = OpenFolder(relative.parent_path());
   const fs::path shown = root_ / relative;
-  return OutputFile(shown, CreateReplacing(folder, name.c_str(), shown), buffer_size);
+  return OutputFile(shown, CreateReplacing(folder, name.c_str(), shown, static_cast<mode_t>(mode)),
+                    buffer_size);
 }
 
 void DestinationFolder::CreateFolders(const fs::path& relative) {
@@ -246,6 +248,14 @@ void OutputFile::SetPermissions(unsigned mode) {
   if (::fchmod(descriptor_, static_cast<mode_t>(mode)) != 0) {
     ThrowFileError("Cannot set the permissions of the file", path_, errno);
   }
+}
+
+unsigned OutputFile::Permissions() const {
+  struct stat status {};
+  if (::fstat(descriptor_, &status) != 0) {
+    ThrowFileError("Cannot read the permissions of the file", path_, errno);
+  }
+  return static_cast<unsigned>(status.st_mode & 07777);
 }
 
 void OutputFile::Close() {

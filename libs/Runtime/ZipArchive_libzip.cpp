@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Runtime/OutputFile.h"
+#include "Runtime/PageAlignedBuffer.h"
 #include "Runtime/ZipArchive.h"
 
 namespace Runtime {
@@ -22,6 +22,9 @@ namespace {
 // Entries are streamed through this much memory, whatever their size.
 constexpr std::size_t kChunkSize = 256 * 1024;
 constexpr zip_uint32_t kSpecialModeBits = S_ISUID | S_ISGID | S_ISVTX;
+constexpr unsigned kOwnerReadWrite = S_IRUSR | S_IWUSR;
+// The mode of a file whose entry stores none, before the umask.
+constexpr unsigned kDefaultFileMode = 0666;
 
 struct ArchiveDeleter {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -31,17 +34,6 @@ struct EntryDeleter {
 };
 using ArchiveHandle = std::unique_ptr<zip_t, ArchiveDeleter>;
 using EntryHandle = std::unique_ptr<zip_file_t, EntryDeleter>;
-
-// One entry, checked, with what is needed to write it.
-struct PlannedEntry {
-  zip_uint64_t index = 0;
-  std::string name;
-  std::filesystem::path relative_path;
-  bool is_directory = false;
-  // The permission bits stored by a Unix archiver, without the special bits, readable and
-  // writable by the owner.
-  std::optional<unsigned> mode;
-};
 
 // The archive file as libzip reads it: through one buffer of kChunkSize at positions of our own,
 // so that libzip's many small reads and seeks (a local header, then the entry's data, entry
@@ -66,6 +58,8 @@ class ArchiveSource {
     zip_error_fini(&error_);
     ::close(descriptor_);
   }
+
+  zip_uint64_t Size() const { return size_; }
 
   static zip_int64_t Call(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     return static_cast<ArchiveSource*>(user)->Handle(data, length, command);
@@ -118,17 +112,17 @@ class ArchiveSource {
       if (offset_ >= buffer_start_ && offset_ < buffer_start_ + buffer_used_) {
         const zip_uint64_t available = buffer_start_ + buffer_used_ - offset_;
         const zip_uint64_t taken = std::min(wanted, available);
-        std::memcpy(data + done, buffer_.data() + (offset_ - buffer_start_), taken);
+        std::memcpy(data + done, buffer_.Data() + (offset_ - buffer_start_), taken);
         done += taken;
         offset_ += taken;
-      } else if (wanted >= buffer_.size()) {
+      } else if (wanted >= buffer_.Size()) {
         // Large reads go straight to the caller.
         const zip_int64_t read = ReadAt(offset_, data + done, wanted);
         if (read <= 0) return read < 0 ? -1 : static_cast<zip_int64_t>(done);
         done += static_cast<zip_uint64_t>(read);
         offset_ += static_cast<zip_uint64_t>(read);
       } else {
-        const zip_int64_t read = ReadAt(offset_, buffer_.data(), buffer_.size());
+        const zip_int64_t read = ReadAt(offset_, buffer_.Data(), buffer_.Size());
         if (read <= 0) return read < 0 ? -1 : static_cast<zip_int64_t>(done);
         buffer_start_ = offset_;
         buffer_used_ = static_cast<zip_uint64_t>(read);
@@ -151,24 +145,35 @@ class ArchiveSource {
   int descriptor_ = -1;
   zip_uint64_t size_ = 0;
   zip_uint64_t offset_ = 0;
-  std::vector<char> buffer_;
+  PageAlignedBuffer buffer_;
   zip_uint64_t buffer_start_ = 0;
   zip_uint64_t buffer_used_ = 0;
   zip_error_t error_;
 };
 
+// Frees the error after taking its text.
+[[noreturn]] void ThrowOpenError(const std::filesystem::path& path, zip_error_t* error) {
+  const std::string message = zip_error_strerror(error);
+  zip_error_fini(error);
+  throw std::runtime_error("Cannot open the zip archive '" + path.string() + "': " + message);
+}
+
 // The archive at the path, read through `source`, which must outlive it.
 ArchiveHandle OpenArchive(const std::filesystem::path& path, ArchiveSource& source) {
   zip_error_t error;
   zip_error_init(&error);
+  // The library takes an empty file for an archive without entries; it is no archive at all (an
+  // empty download, for one).
+  if (source.Size() == 0) {
+    zip_error_set(&error, ZIP_ER_NOZIP, 0);
+    ThrowOpenError(path, &error);
+  }
   zip_source_t* zip_source = zip_source_function_create(&ArchiveSource::Call, &source, &error);
   zip_t* archive =
       zip_source ? zip_open_from_source(zip_source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
   if (archive == nullptr) {
     if (zip_source) zip_source_free(zip_source);
-    const std::string message = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw std::runtime_error("Cannot open the zip archive '" + path.string() + "': " + message);
+    ThrowOpenError(path, &error);
   }
   zip_error_fini(&error);
   return ArchiveHandle(archive);
@@ -208,6 +213,8 @@ std::filesystem::path RelativeEntryPath(std::string_view name) {
   return relative;
 }
 
+// The permission bits stored by a Unix archiver, without the special bits and with read and
+// write for the owner, or nothing.
 std::optional<unsigned> StoredMode(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
@@ -221,51 +228,88 @@ std::optional<unsigned> StoredMode(zip_t* archive, zip_uint64_t index) {
   if (mode == 0 || (type_and_mode & S_IFMT) == S_IFLNK) return std::nullopt;
   // The owner must be able to read the file for the folder's checksum and to replace it on the
   // next unpacking, whatever the archive says.
-  return static_cast<unsigned>((mode & ~kSpecialModeBits) | S_IRUSR | S_IWUSR);
+  return static_cast<unsigned>((mode & ~kSpecialModeBits) | kOwnerReadWrite);
 }
 
-std::vector<PlannedEntry> PlanEntries(zip_t* archive) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  std::vector<PlannedEntry> entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-    if (name == nullptr) ThrowArchiveError("Cannot read the zip archive", zip_get_error(archive));
-    const std::string_view text(name);
-    PlannedEntry entry;
-    entry.index = index;
-    entry.name = text;
-    entry.relative_path = RelativeEntryPath(text);
-    entry.is_directory = IsSeparator(text.back());
-    if (entry.relative_path.empty() && !entry.is_directory) ThrowUnsafeEntry(text);
-    entry.mode = StoredMode(archive, index);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+// One entry as the archive names it; nothing of it is kept between the checks and the
+// extraction, since archives hold hundreds of thousands of entries and the library keeps the
+// names anyway.
+struct Entry {
+  zip_uint64_t index = 0;
+  std::string_view name;
+  bool is_directory = false;
+};
+
+Entry ReadEntry(zip_t* archive, zip_uint64_t index) {
+  const char* name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+  if (name == nullptr) ThrowArchiveError("Cannot read the zip archive", zip_get_error(archive));
+  const std::string_view text(name);
+  return {index, text, !text.empty() && IsSeparator(text.back())};
 }
 
-void ExtractFile(zip_t* archive, const PlannedEntry& entry, DestinationFolder& destination,
-                 std::vector<char>& chunk) {
+// The entry's path below the destination; a file needs a name of its own.
+std::filesystem::path CheckedPath(const Entry& entry) {
+  std::filesystem::path relative = RelativeEntryPath(entry.name);
+  if (relative.empty() && !entry.is_directory) ThrowUnsafeEntry(entry.name);
+  return relative;
+}
+
+zip_uint64_t EntryCount(zip_t* archive) {
+  return static_cast<zip_uint64_t>(zip_get_num_entries(archive, 0));
+}
+
+void CheckEntries(zip_t* archive) {
+  const zip_uint64_t count = EntryCount(archive);
+  for (zip_uint64_t i = 0; i < count; ++i) CheckedPath(ReadEntry(archive, i));
+}
+
+// The file is created with its stored bits, so that the umask (or the folder's default access
+// list) narrows them as it does for every new file: bits that let other users rewrite the tool
+// after its checksum has passed never come from the archive alone. Only a umask that takes the
+// owner's own reading or writing costs a change of mode afterwards.
+void ExtractFile(zip_t* archive, const Entry& entry, const std::filesystem::path& relative,
+                 DestinationFolder& destination, PageAlignedBuffer& chunk) {
   EntryHandle source(zip_fopen_index(archive, entry.index, 0));
   if (!source) {
-    ThrowArchiveError("Cannot open the zip archive entry '" + entry.relative_path.string() + "'",
+    ThrowArchiveError("Cannot open the zip archive entry '" + relative.string() + "'",
                       zip_get_error(archive));
   }
+  const std::optional<unsigned> stored_mode = StoredMode(archive, entry.index);
   // Written straight from the chunk: the chunk is the buffer.
-  OutputFile file = destination.CreateFile(entry.relative_path, 0);
+  OutputFile file = destination.CreateFile(relative, 0, stored_mode.value_or(kDefaultFileMode));
   while (true) {
-    const zip_int64_t read = zip_fread(source.get(), chunk.data(), chunk.size());
+    const zip_int64_t read = zip_fread(source.get(), chunk.Data(), chunk.Size());
     if (read < 0) {
       // A CRC mismatch surfaces here, at the end of the entry's data.
-      ThrowArchiveError("Cannot read the zip archive entry '" + entry.relative_path.string() + "'",
+      ThrowArchiveError("Cannot read the zip archive entry '" + relative.string() + "'",
                         zip_file_get_error(source.get()));
     }
     if (read == 0) break;
-    file.Write(chunk.data(), static_cast<std::size_t>(read));
+    file.Write(chunk.Data(), static_cast<std::size_t>(read));
   }
-  if (entry.mode) file.SetPermissions(*entry.mode);
+  if (stored_mode) {
+    const unsigned created_mode = file.Permissions();
+    if ((created_mode & kOwnerReadWrite) != kOwnerReadWrite) {
+      file.SetPermissions(created_mode | kOwnerReadWrite);
+    }
+  }
   file.Close();
+}
+
+void ExtractEntry(zip_t* archive, const Entry& entry, DestinationFolder& folder,
+                  PageAlignedBuffer& chunk) {
+  const std::filesystem::path relative = CheckedPath(entry);
+  try {
+    if (entry.is_directory) {
+      folder.CreateFolders(relative);
+    } else {
+      ExtractFile(archive, entry, relative, folder, chunk);
+    }
+  } catch (const std::filesystem::filesystem_error& error) {
+    // A link already on disk on the entry's way could lead anywhere.
+    if (error.code() == std::errc::too_many_symbolic_link_levels) ThrowUnsafeEntry(entry.name);
+    throw;
+  }
 }
 
 }  // namespace
@@ -275,22 +319,13 @@ void ExtractZipToDirectory(const std::filesystem::path& archive_path,
   ArchiveSource source(archive_path);
   const ArchiveHandle archive = OpenArchive(archive_path, source);
   // Every name is checked before anything is written.
-  const std::vector<PlannedEntry> entries = PlanEntries(archive.get());
+  CheckEntries(archive.get());
   std::filesystem::create_directories(destination);
   DestinationFolder folder(destination);
-  std::vector<char> chunk(kChunkSize);
-  for (const PlannedEntry& entry : entries) {
-    try {
-      if (entry.is_directory) {
-        folder.CreateFolders(entry.relative_path);
-      } else {
-        ExtractFile(archive.get(), entry, folder, chunk);
-      }
-    } catch (const std::filesystem::filesystem_error& error) {
-      // A link already on disk on the entry's way could lead anywhere.
-      if (error.code() == std::errc::too_many_symbolic_link_levels) ThrowUnsafeEntry(entry.name);
-      throw;
-    }
+  PageAlignedBuffer chunk(kChunkSize);
+  const zip_uint64_t count = EntryCount(archive.get());
+  for (zip_uint64_t i = 0; i < count; ++i) {
+    ExtractEntry(archive.get(), ReadEntry(archive.get(), i), folder, chunk);
   }
 }
 

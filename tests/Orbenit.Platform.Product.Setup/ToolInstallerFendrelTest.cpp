@@ -223,6 +223,21 @@ TEST_F(ToolInstallerFendrelTest, AnEntryThatClimbsOutWritesNothingOutside) {
   EXPECT_FALSE(fs::exists(Version("1.0") / "fendrel.json"));
 }
 
+// A success status with an empty body: the archive cannot be read, and it stays for a look.
+TEST_F(ToolInstallerFendrelTest, AnEmptyDownloadIsNoArchive) {
+  const std::string sum = Publish("v1", tool_);
+  WriteFile(served_ / "empty.zip", "");
+  try {
+    Install("1.0", "empty", sum);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("Not a zip archive"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_TRUE(fs::exists(Version("1.0") / "files.zip"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Latest())));
+}
+
 TEST_F(ToolInstallerFendrelTest, AVersionThatIsNoFolderNameFailsBeforeAnythingIsTouched) {
   Publish("v1", tool_);
   for (const std::string& version : std::vector<std::string>{

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,25 @@ TEST(InputFileTest, ReadsTheWholeFileInPieces) {
     SCOPED_TRACE(c.size);
     TestSupport::WriteFile(folder / "file", std::string(c.size, 'x'));
     EXPECT_EQ(PieceSizes(folder / "file", 4096), c.pieces);
+  }
+}
+
+// Another process appends to the file after it was opened: only what it held then is read,
+// whatever the size of the reads.
+TEST(InputFileTest, ReadsNothingThatWasAppendedAfterTheOpen) {
+  TestSupport::TestFolder folder;
+  for (const std::size_t piece : {std::size_t{4096}, std::size_t{128 * 1024}}) {
+    SCOPED_TRACE(piece);
+    TestSupport::WriteFile(folder / "file", std::string(5000, 'x'));
+    InputFile file = InputFile::Open(folder / "file");
+    std::ofstream(folder / "file", std::ios::binary | std::ios::app) << std::string(10000, 'y');
+    std::vector<char> buffer(piece);
+    std::string contents;
+    for (std::size_t read; (read = file.Read(buffer.data(), buffer.size())) > 0;) {
+      contents.append(buffer.data(), read);
+    }
+    EXPECT_EQ(contents.size(), 5000u);
+    EXPECT_EQ(contents.find('y'), std::string::npos);
   }
 }
 

@@ -130,7 +130,20 @@ TEST_F(ZipArchiveTest, EntriesInAndBelowTheFolderOfTheEntryBeforeFollowNoLink) {
   EXPECT_EQ(ReadFile(destination_ / "lib/e.txt"), "e");
 }
 
+// The process's umask for the lifetime of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
 TEST_F(ZipArchiveTest, AppliesStoredPermissionsWithoutSpecialBitsAndKeepsThemOpenToTheOwner) {
+  const ScopedUmask umask(022);
   WriteZip(archive_, {{"Fendrel", "tool", 0100755 | S_ISUID | S_ISGID},
                       {"readonly.txt", "r", 0100444},
                       {"sticky.sh", "s", 0101750},
@@ -144,7 +157,7 @@ TEST_F(ZipArchiveTest, AppliesStoredPermissionsWithoutSpecialBitsAndKeepsThemOpe
   EXPECT_EQ(ModeOf(destination_ / "readonly.txt"), 0644u);
   EXPECT_EQ(ModeOf(destination_ / "sticky.sh"), 0750u);
   EXPECT_EQ(ModeOf(destination_ / "locked"), 0711u);
-  EXPECT_EQ(ModeOf(destination_ / "writeonly"), 0620u);
+  EXPECT_EQ(ModeOf(destination_ / "writeonly"), 0600u);
   for (const char* name : {"locked", "writeonly"}) {
     EXPECT_TRUE(OwnerCanReadAndWrite(destination_ / name, folder_.Path())) << name;
   }
@@ -155,6 +168,29 @@ TEST_F(ZipArchiveTest, AppliesStoredPermissionsWithoutSpecialBitsAndKeepsThemOpe
   // A second extraction replaces the read-only file too.
   Runtime::ExtractZipToDirectory(archive_, destination_);
   EXPECT_EQ(ReadFile(destination_ / "readonly.txt"), "r");
+}
+
+// Bits that would let other users rewrite the unpacked tool are narrowed by the umask, as for
+// any new file; the owner keeps reading and writing even when the umask would take them.
+TEST_F(ZipArchiveTest, TheUmaskNarrowsStoredPermissions) {
+  struct Case {
+    mode_t umask;
+    unsigned stored;
+    unsigned expected;
+  };
+  for (const Case& c : std::vector<Case>{{022, 0777, 0755},
+                                         {022, 0666, 0644},
+                                         {002, 0777, 0775},
+                                         {077, 0777, 0700},
+                                         {077, 0644, 0600},
+                                         {0277, 0755, 0700},
+                                         {0677, 0444, 0600}}) {
+    SCOPED_TRACE(std::to_string(c.umask) + " " + std::to_string(c.stored));
+    const ScopedUmask umask(c.umask);
+    WriteZip(archive_, {{"tool", "x", 0100000 | c.stored}});
+    Runtime::ExtractZipToDirectory(archive_, destination_);
+    EXPECT_EQ(ModeOf(destination_ / "tool"), c.expected);
+  }
 }
 
 TEST_F(ZipArchiveTest, ACorruptedEntryFailsItsCrcCheck) {
@@ -173,6 +209,17 @@ TEST_F(ZipArchiveTest, AFileThatIsNoArchiveFails) {
   EXPECT_THROW(Runtime::ExtractZipToDirectory(archive_, destination_), std::runtime_error);
   EXPECT_THROW(Runtime::ExtractZipToDirectory(folder_ / "missing.zip", destination_),
                std::runtime_error);
+}
+
+// The library would take an empty file for an archive without entries.
+TEST_F(ZipArchiveTest, AnEmptyFileIsNoArchiveButAnArchiveWithoutEntriesIs) {
+  WriteFile(archive_, "");
+  ExpectExtractionFails(archive_, destination_, "Not a zip archive");
+
+  // The end record alone (libzip writes no file for an archive without entries).
+  WriteFile(archive_, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  Runtime::ExtractZipToDirectory(archive_, destination_);
+  EXPECT_TRUE(fs::is_empty(destination_));
 }
 
 }  // namespace
