@@ -128,20 +128,34 @@ class EndToEndTest : public ::testing::Test {
     }
   }
 
-  // Runs the program to its end; its exit status.
-  int Run(const std::string& arguments) {
+  // What a run of the program left on its standard output and error, which no console reads:
+  // nothing of its own or of its libraries may be written there.
+  struct ConsoleRun {
+    int status = -1;
+    std::string output;
+    std::string error;
+  };
+
+  // Runs the program to its end with its standard output and error caught.
+  ConsoleRun RunCatchingTheConsole(const std::string& arguments) {
     Runtime::ProcessStartInfo start_info;
     start_info.file_name = ORBENIT_E2E_PROGRAM;
     start_info.arguments = arguments;
     start_info.working_directory = work_;
+    start_info.redirect_standard_output = true;
+    start_info.redirect_standard_error = true;
     auto process = Runtime::Process::Start(start_info);
     if (!process->WaitForExit(std::chrono::seconds(60))) {
       process->Kill();
       ADD_FAILURE() << "the program did not end";
-      return -1;
+      return {};
     }
-    return process->ExitCode() & 0xFF;
+    return {process->ExitCode() & 0xFF, process->ReadStandardOutputToEnd(),
+            process->ReadStandardErrorToEnd()};
   }
+
+  // Runs the program to its end; its exit status.
+  int Run(const std::string& arguments) { return RunCatchingTheConsole(arguments).status; }
 
   std::vector<std::string> Received() const {
     std::vector<std::string> calls;
@@ -428,33 +442,8 @@ TEST(FendrelStandInTest, IsTheFakeItselfSoThatKillingItEndsTheFake) {
   if (fake != process->Id()) ::kill(fake, SIGKILL);
 }
 
-// Runs the program with its standard output and error caught: it has no console, and nothing
-// of its own or of its libraries may be written there.
-class EndToEndConsoleTest : public EndToEndTest {
- protected:
-  struct ConsoleRun {
-    int status = -1;
-    std::string output;
-    std::string error;
-  };
-
-  ConsoleRun RunCatchingTheConsole(const std::string& arguments) {
-    Runtime::ProcessStartInfo start_info;
-    start_info.file_name = ORBENIT_E2E_PROGRAM;
-    start_info.arguments = arguments;
-    start_info.working_directory = work_;
-    start_info.redirect_standard_output = true;
-    start_info.redirect_standard_error = true;
-    auto process = Runtime::Process::Start(start_info);
-    if (!process->WaitForExit(std::chrono::seconds(60))) {
-      process->Kill();
-      ADD_FAILURE() << "the program did not end";
-      return {};
-    }
-    return {process->ExitCode() & 0xFF, process->ReadStandardOutputToEnd(),
-            process->ReadStandardErrorToEnd()};
-  }
-};
+// Runs where what reaches the program's standard output and error is the question.
+class EndToEndConsoleTest : public EndToEndTest {};
 
 TEST_F(EndToEndConsoleTest, ReplyThatIsNotUtf8IsNamedInTheLogAndNothingReachesTheConsole) {
   service_ = ListenOnTheProgramsPort();
