@@ -151,7 +151,7 @@ std::string RedactQueries(std::string_view line) {
   return redacted;
 }
 
-// Address parsers, libcurl's among them, take a backslash where a slash belongs.
+// Some address parsers take a backslash for a slash after a scheme.
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
 bool IsSchemeCharacter(char c) {
@@ -159,9 +159,11 @@ bool IsSchemeCharacter(char c) {
          c == '-' || c == '.';
 }
 
+// A backslash does not end an authority: libcurl takes the "pass\word" of "user:pass\word@host"
+// for the password and sends it.
 bool EndsAuthority(char c) {
   const auto byte = static_cast<unsigned char>(c);
-  return IsSlash(c) || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
+  return c == '/' || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
 }
 
 std::size_t SkipSlashes(std::string_view text, std::size_t position) {

@@ -230,6 +230,9 @@ TEST_F(HttpClientTest, LogsNoCredentialsOfARedirectTarget) {
             "< Location: http://*@" + host + "/files.zip"},
            {"http:/user:secret@" + host + "/files.zip",
             "< Location: http:/*@" + host + "/files.zip"},
+           // The library ends an authority at a slash, never at a backslash.
+           {"http://user:secret\\1@" + host + "/files.zip",
+            "< Location: http://*@" + host + "/files.zip"},
            {"//user:secret@" + host + "/files.zip", "< Location: //*@" + host + "/files.zip"}}) {
     SCOPED_TRACE(c.location);
     const auto redirector = Serve({"--redirect", "/old=" + c.location});
@@ -310,8 +313,10 @@ TEST(RedactAddressesTest, MasksTheUserInformationOfEveryAddress) {
            {"http:/user:secret@host/a", "http:/*@host/a"},
            {"'http:\\\\user:secret@host\\a'", "'http:\\\\*@host\\a'"},
            {"https:///u:p@h/ and ftp:\\/u:p@h", "https:///*@h/ and ftp:\\/*@h"},
-           {"C:\\Users\\me@example.com", "C:\\Users\\me@example.com"},
-           {"to http:\\\\user@host:8080\\a@b", "to http:\\\\*@host:8080\\a@b"},
+           {"http://user:secret\\1@host/a", "http://*@host/a"},
+           // Only a slash ends an authority, as for libcurl: more is masked rather than less.
+           {"C:\\Users\\me@example.com", "C:\\*@example.com"},
+           {"to http:\\\\user@host:8080\\a@b", "to http:\\\\*@b"},
        }) {
     EXPECT_EQ(Runtime::RedactAddresses(c.text), c.redacted) << c.text;
   }
