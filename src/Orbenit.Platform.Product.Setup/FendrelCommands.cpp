@@ -169,7 +169,7 @@ FendrelCommands::RetryOutcome FendrelCommands::ExecuteCommandWithRetry(
       const RunResult result = ExecuteCommand(path, working_folder, arguments, reports, token);
       exit_code = result.cancelled ? CancelledExitCode : result.exit_code;
       if (result.cancelled) {
-        outcome = RetryOutcome::kStopped;
+        outcome = result.succeeded_before_the_kill ? RetryOutcome::kEnded : RetryOutcome::kStopped;
       } else if (exit_code == 0 || exit_code == OtherUserExitCode) {
         outcome = RetryOutcome::kEnded;
       }
@@ -219,9 +219,12 @@ FendrelCommands::RunResult FendrelCommands::ExecuteCommand(
     std::this_thread::sleep_for(kPollInterval);
   }
   if (token.IsCancellationRequested()) {
+    // The token may have fired after the tool's end, while we slept: a tool that ended with 0
+    // has done its work, and a finished "apply" must not be reported as stopped.
+    const bool succeeded = process->HasExited() && process->ExitCode() == 0;
     process->Kill(false);
     logger_->LogInformation("Process killed");
-    return RunResult{.cancelled = true};
+    return RunResult{.cancelled = true, .succeeded_before_the_kill = succeeded};
   }
   return RunResult{.exit_code = process->ExitCode()};
 }

@@ -40,9 +40,9 @@ class FendrelCommands {
   void Fetch(const std::filesystem::path& fendrel_folder,
              std::shared_ptr<InstallationProgress::IStepProcess> step,
              const Runtime::CancellationToken& token);
-  // True when the tool's run ended by itself, false when it was stopped on the token. Both count
-  // as done; Apply alone tells them apart, since no later call under the token would meet the
-  // cancellation.
+  // True when the tool's run ended with 0 by itself, also when the token fired after that end;
+  // false when it was stopped on the token. Both count as done; Apply alone tells them apart,
+  // since no later call under the token would meet the cancellation.
   [[nodiscard]] bool Apply(const std::filesystem::path& fendrel_folder,
                            std::shared_ptr<InstallationProgress::IStepProcess> step,
                            const Runtime::CancellationToken& token);
@@ -67,10 +67,14 @@ class FendrelCommands {
   struct RunResult {
     bool cancelled = false;
     std::int32_t exit_code = 0;
+    // A run seen cancelled whose tool had already ended with 0 by itself: it did its work, though
+    // it counts as cancelled like any other.
+    bool succeeded_before_the_kill = false;
   };
 
-  // How the attempts of one command ended: a run's exit code ended them (0, or -5, which then
-  // fails the command), a run was stopped on the token, or four attempts failed.
+  // How the attempts of one command ended: a run's exit code ended them (0, also when the token
+  // fired only after that end, or -5, which then fails the command), a run was stopped on the
+  // token, or four attempts failed.
   enum class RetryOutcome { kEnded, kStopped, kFailed };
 
   // True when a run ended with 0, false when one was stopped on the token; throws when the

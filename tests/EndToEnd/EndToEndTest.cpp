@@ -72,6 +72,12 @@ std::optional<std::string> Describe(const Fakes::RecordedCall& call) {
   return std::nullopt;
 }
 
+// The service's cue to close a session, shared with its threads, which may outlive a test.
+struct CloseCue {
+  std::atomic<int> subscriptions = 0;
+  std::atomic<bool> run_ended = false;
+};
+
 class EndToEndTest : public ::testing::Test {
  protected:
   EndToEndTest() {
@@ -156,6 +162,13 @@ class EndToEndTest : public ::testing::Test {
 
   // Runs the program to its end; its exit status.
   int Run(const std::string& arguments) { return RunCatchingTheConsole(arguments).status; }
+
+  // Serves the plan and scripts a session without a user name, so that the service's close takes
+  // effect at once: approved on the first stream, closed on the second once the stand-in Fendrel
+  // has begun its fourth run, "apply", and `close_after` more has passed. The test sets run_ended
+  // once the program has ended.
+  std::shared_ptr<CloseCue> ScriptCloseDuringApply(const std::string& plan,
+                                                   std::chrono::milliseconds close_after);
 
   std::vector<std::string> Received() const {
     std::vector<std::string> calls;
@@ -516,10 +529,8 @@ TEST_F(EndToEndConsoleTest, GrpcTracersLeaveNeitherThePasswordDigestNorATokenInT
   }
 }
 
-TEST_F(EndToEndTest, SessionClosedWhileApplyRunsTakesTheFailurePath) {
-  // set-config, authorize-v2 and fetch succeed; apply hangs until it is killed.
-  const std::string plan = R"({"runs": [{"exit": 0}, {"exit": 0}, {"exit": 0},
-                                         {"stdout": "applying\n", "block": true}]})";
+std::shared_ptr<CloseCue> EndToEndTest::ScriptCloseDuringApply(
+    const std::string& plan, std::chrono::milliseconds close_after) {
   const std::string check_sum =
       EndToEnd::WriteFendrelArchive(ORBENIT_FAKE_FENDREL, plan, folder_ / "served" / "fendrel.zip");
   http_ = std::make_unique<TestSupport::FakeHttpServer>(folder_ / "served");
@@ -529,8 +540,7 @@ TEST_F(EndToEndTest, SessionClosedWhileApplyRunsTakesTheFailurePath) {
   created.set_min_setup_version("3.4.1.1057");
   service_->ExpectCreateSession(created);
   service_->ExpectSessionSilent();
-  // No user name, so the close takes effect at once. The listening subscribes again after the
-  // first stream, and the second one closes the session once "apply" has started.
+  // The listening subscribes again after the first stream.
   service_->ExpectSessionListening(Fakes::Subscription::EndingOk(
       {Fakes::ApprovedEvent("approval-token", http_->Url("/fendrel.zip"), kFendrelVersion,
                             check_sum, http_->Url("/sdk-installer"), "8.0.100")}));
@@ -539,24 +549,30 @@ TEST_F(EndToEndTest, SessionClosedWhileApplyRunsTakesTheFailurePath) {
   // Spare entries: how many progress reports a run sends is not this test's concern.
   for (int i = 0; i < 10; ++i) service_->ExpectSessionProgress();
   service_->ExpectCompleteSession();
-  struct Cue {
-    std::atomic<int> subscriptions = 0;
-    std::atomic<bool> run_ended = false;
-  };
-  // Shared with the service's threads, which may outlive this test's locals.
-  auto cue = std::make_shared<Cue>();
+  auto cue = std::make_shared<CloseCue>();
   const fs::path record =
       Root() / "TJ5" / "Fendrel" / kFendrelVersion / "fake-fendrel-record.jsonl";
-  service_->SetCallListener([record, cue](const Fakes::RecordedCall& call) {
+  service_->SetCallListener([record, cue, close_after](const Fakes::RecordedCall& call) {
     if (call.method != "SessionListening" || ++cue->subscriptions < 2) return;
-    // Holds the second stream's items back until the tool's fourth run, "apply", has begun.
+    // Holds the second stream's items back until the cue.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!cue->run_ended && std::chrono::steady_clock::now() < deadline) {
       const std::string text = fs::exists(record) ? ReadFile(record) : "";
-      if (std::count(text.begin(), text.end(), '\n') >= 4) return;
+      if (std::count(text.begin(), text.end(), '\n') >= 4) {
+        std::this_thread::sleep_for(close_after);
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
+  return cue;
+}
+
+TEST_F(EndToEndTest, SessionClosedWhileApplyRunsTakesTheFailurePath) {
+  // set-config, authorize-v2 and fetch succeed; apply hangs until it is killed.
+  const std::string plan = R"({"runs": [{"exit": 0}, {"exit": 0}, {"exit": 0},
+                                         {"stdout": "applying\n", "block": true}]})";
+  const auto cue = ScriptCloseDuringApply(plan, std::chrono::milliseconds(0));
 
   const int status = Run("-s -d");
   cue->run_ended = true;
@@ -573,6 +589,28 @@ TEST_F(EndToEndTest, SessionClosedWhileApplyRunsTakesTheFailurePath) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("Finish web setup"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, SessionClosedJustAfterApplyEndedByItselfStillSucceeds) {
+  // "apply" ends with 0 a moment after its start; the session closes while the runner still
+  // sleeps before its next look at the tool.
+  const std::string plan = R"({"runs": [{"exit": 0}, {"exit": 0}, {"exit": 0},
+                                         {"stdout": "Progress: 1/1\n", "sleep_ms": 100}]})";
+  const auto cue = ScriptCloseDuringApply(plan, std::chrono::milliseconds(500));
+
+  const int status = Run("-s -d");
+  cue->run_ended = true;
+
+  EXPECT_EQ(status, 0) << ReadFile(LogFile());
+  const auto received = Received();
+  EXPECT_EQ(received.back(), "CompleteSession ");
+  EXPECT_TRUE(fs::is_directory(Root() / "TJ5" / "Fendrel" / kFendrelVersion));
+  const std::string log = ReadFile(LogFile());
+  EXPECT_NE(log.find("INFO [Orbenit.Platform.Product.Setup.FendrelCommands] Process killed"),
+            std::string::npos)
+      << "the runner saw the token\n"
+      << log;
+  EXPECT_NE(log.find("INFO [InstallArgsHandler] Finish web setup"), std::string::npos);
 }
 
 }  // namespace

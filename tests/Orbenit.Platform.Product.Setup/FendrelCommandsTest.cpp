@@ -530,18 +530,25 @@ TEST_F(FendrelCommandsTest, ATokenCancelledBeforeTheRunStillStartsAndKillsTheToo
 }
 
 TEST_F(FendrelCommandsTest, CancellationAfterTheExitWinsOverTheExitCode) {
-  // The tool fails soon after its line, while the runner sleeps; the next test sees both the
-  // exit and the token.
-  Plan({{{"stdout", "started\n"}, {"sleep_ms", 100}, {"exit", 3}}});
-  logger_->OnEntry([this](const LogEntry& entry) {
-    if (entry.message == "        FL Logs: started") source_.Cancel();
-  });
-  bool ended_by_itself = true;
-  EXPECT_NO_THROW(ended_by_itself = commands_.Apply(version_folder_, nullptr, source_.Token()));
-  EXPECT_FALSE(ended_by_itself);
-  EXPECT_EQ(Runs().size(), 1u);
-  EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
-  EXPECT_TRUE(logger_->Messages(LogLevel::Error).empty());
+  // The tool ends soon after its line, while the runner sleeps; the next test sees both the exit
+  // and the token. The command counts as done either way, but only a run that ended with 0 did
+  // its work: "apply" tells the two apart.
+  for (const auto& [exit_code, ended_by_itself] : {std::pair(3, false), std::pair(0, true)}) {
+    SCOPED_TRACE(exit_code);
+    std::filesystem::remove(version_folder_ / "bin" / "fake-fendrel-record.jsonl");
+    Runtime::CancellationTokenSource source;
+    Plan({{{"stdout", "started\n"}, {"sleep_ms", 100}, {"exit", exit_code}}});
+    logger_->OnEntry([&source](const LogEntry& entry) {
+      if (entry.message == "        FL Logs: started") source.Cancel();
+    });
+    bool ended = !ended_by_itself;
+    EXPECT_NO_THROW(ended = commands_.Apply(version_folder_, nullptr, source.Token()));
+    logger_->OnEntry(nullptr);
+    EXPECT_EQ(ended, ended_by_itself);
+    EXPECT_EQ(Runs().size(), 1u);
+    EXPECT_EQ(logger_->Messages(LogLevel::Information).back(), "Process killed");
+    EXPECT_TRUE(logger_->Messages(LogLevel::Error).empty());
+  }
 }
 
 TEST_F(FendrelCommandsTest, CancellationDuringAPauseEndsTheCommandCancelled) {
