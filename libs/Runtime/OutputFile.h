@@ -50,6 +50,8 @@ class OutputFile {
   void Close();
 
   const std::filesystem::path& Path() const { return path_; }
+  // The open file, for handing it to a child process; it stays the object's own.
+  int NativeDescriptor() const { return descriptor_; }
 
  private:
   friend class DestinationFolder;

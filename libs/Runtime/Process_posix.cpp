@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "Runtime/LineSplitter.h"
+#include "Runtime/OutputFile.h"
 #include "Runtime/Process.h"
 #include "Runtime/Processes.h"
 #include "Runtime/Text.h"
@@ -66,21 +68,16 @@ Pipe MakePipe() {
   return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
-// The file that a child's output is appended to, opened by the installer for the child. It
-// never follows a link and never waits for the reader of a FIFO; only a regular file is taken.
-FileDescriptor OpenAppendFile(const std::filesystem::path& path, const std::string& what) {
-  const std::string failed = what + ": cannot append to \"" + path.string() + "\"";
-  FileDescriptor file(::open(
-      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (file.Get() < 0) throw ErrnoError(errno, failed);
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) throw ErrnoError(errno, failed);
-  if (!S_ISREG(info.st_mode)) throw ErrnoError(EINVAL, failed + ", not a regular file");
-  const int flags = ::fcntl(file.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throw ErrnoError(errno, failed);
+// The file that a child's output is appended to, opened by the installer for the child, with
+// the checks of any file that the installer appends to; none for an empty path.
+std::optional<OutputFile> OpenAppendFile(const std::filesystem::path& path,
+                                         const std::string& what) {
+  if (path.empty()) return std::nullopt;
+  try {
+    return OutputFile::OpenForAppend(path, 0);
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw ErrnoError(error.code().value(), what + ": cannot append to \"" + path.string() + "\"");
   }
-  return file;
 }
 
 bool IsExecutableFile(const std::string& path, int& error) {
@@ -374,25 +371,24 @@ std::unique_ptr<Process> Process::Start(const ProcessStartInfo& start_info,
   if (start_info.standard_input == ProcessStartInfo::StandardInput::kNullDevice) {
     ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  FileDescriptor output_file;
-  if (!start_info.append_output_to.empty()) {
-    output_file = OpenAppendFile(start_info.append_output_to, what);
-  }
+  const std::optional<OutputFile> output_file = OpenAppendFile(start_info.append_output_to, what);
   Pipe output;
   Pipe error;
   if (start_info.redirect_standard_output) {
     output = MakePipe();
     ::posix_spawn_file_actions_adddup2(actions.Get(), output.write_end.Get(), STDOUT_FILENO);
-  } else if (output_file.Get() >= 0) {
-    ::posix_spawn_file_actions_adddup2(actions.Get(), output_file.Get(), STDOUT_FILENO);
+  } else if (output_file) {
+    ::posix_spawn_file_actions_adddup2(actions.Get(), output_file->NativeDescriptor(),
+                                       STDOUT_FILENO);
   } else {
     ::posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   if (start_info.redirect_standard_error || start_info.discard_standard_error) {
     error = MakePipe();
     ::posix_spawn_file_actions_adddup2(actions.Get(), error.write_end.Get(), STDERR_FILENO);
-  } else if (output_file.Get() >= 0) {
-    ::posix_spawn_file_actions_adddup2(actions.Get(), output_file.Get(), STDERR_FILENO);
+  } else if (output_file) {
+    ::posix_spawn_file_actions_adddup2(actions.Get(), output_file->NativeDescriptor(),
+                                       STDERR_FILENO);
   } else {
     ::posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
