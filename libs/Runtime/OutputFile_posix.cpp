@@ -115,6 +115,13 @@ int CreateReplacing(int folder, const char* name, const fs::path& shown, mode_t 
   return descriptor;
 }
 
+// Writes to a file opened with O_NONBLOCK, which only kept a FIFO from holding the open, wait
+// as writes to a file do. False with errno set when that fails.
+bool MakeBlocking(int descriptor) {
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 bool IsSoleLinkOfARegularFile(const struct stat& status) {
   return S_ISREG(status.st_mode) && status.st_nlink == 1;
 }
@@ -134,11 +141,7 @@ Descriptor OpenToRewrite(const fs::path& path) {
       opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
     return Descriptor(-1);
   }
-  const int flags = ::fcntl(file.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      ::ftruncate(file.Get(), 0) != 0) {
-    return Descriptor(-1);
-  }
+  if (!MakeBlocking(file.Get()) || ::ftruncate(file.Get(), 0) != 0) return Descriptor(-1);
   return file;
 }
 
@@ -163,10 +166,7 @@ OutputFile OutputFile::OpenForAppend(const fs::path& path, std::size_t buffer_si
   struct stat status {};
   if (::fstat(file.Get(), &status) != 0) ThrowFileError("Cannot open the file", path, errno);
   if (!S_ISREG(status.st_mode)) ThrowFileError("Cannot open the file", path, EINVAL);
-  const int flags = ::fcntl(file.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ThrowFileError("Cannot open the file", path, errno);
-  }
+  if (!MakeBlocking(file.Get())) ThrowFileError("Cannot open the file", path, errno);
   return OutputFile(path, file.Release(), buffer_size);
 }
 
