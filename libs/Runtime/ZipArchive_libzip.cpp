@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "Runtime/Crc32.h"
+#include "Runtime/Inflater.h"
 #include "Runtime/OutputFile.h"
 #include "Runtime/PageAlignedBuffer.h"
 #include "Runtime/ZipArchive.h"
@@ -169,8 +171,7 @@ ArchiveHandle OpenArchive(const std::filesystem::path& path, ArchiveSource& sour
     ThrowOpenError(path, &error);
   }
   zip_source_t* zip_source = zip_source_function_create(&ArchiveSource::Call, &source, &error);
-  zip_t* archive =
-      zip_source ? zip_open_from_source(zip_source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+  zip_t* archive = zip_source ? zip_open_from_source(zip_source, ZIP_RDONLY, &error) : nullptr;
   if (archive == nullptr) {
     if (zip_source) zip_source_free(zip_source);
     ThrowOpenError(path, &error);
@@ -263,29 +264,107 @@ void CheckEntries(zip_t* archive) {
   for (zip_uint64_t i = 0; i < count; ++i) CheckedPath(ReadEntry(archive, i));
 }
 
+// What the extraction of every entry reuses.
+struct ExtractionBuffers {
+  PageAlignedBuffer input{kChunkSize};
+  PageAlignedBuffer output{kChunkSize};
+  Inflater inflater;
+};
+
+[[noreturn]] void ThrowEntryReadError(const std::filesystem::path& relative, zip_error_t* error) {
+  ThrowArchiveError("Cannot read the zip archive entry '" + relative.string() + "'", error);
+}
+
+// The library's text for its error code (and zlib's or the system's code beside it).
+[[noreturn]] void ThrowEntryReadError(const std::filesystem::path& relative, int code,
+                                      int other_code = 0) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_error_set(&error, code, other_code);
+  const std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  throw std::runtime_error("Cannot read the zip archive entry '" + relative.string() +
+                           "': " + text);
+}
+
+zip_stat_t EntryStatus(zip_t* archive, zip_uint64_t index) {
+  zip_stat_t status;
+  zip_stat_init(&status);
+  if (zip_stat_index(archive, index, 0, &status) != 0) {
+    ThrowArchiveError("Cannot read the zip archive", zip_get_error(archive));
+  }
+  return status;
+}
+
+// Deflate entries that are not encrypted are inflated here from the library's raw data, and their
+// CRC is ours: the library's, zlib's tables, took a quarter of the time of unpacking.
+bool InflatesHere(const zip_stat_t& status) {
+  constexpr zip_uint64_t kNeeded =
+      ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  return (status.valid & kNeeded) == kNeeded && status.comp_method == ZIP_CM_DEFLATE &&
+         status.encryption_method == ZIP_EM_NONE;
+}
+
+// The entry's data as the library reads it, its CRC checked by the library.
+void CopyAsRead(zip_file_t* source, const std::filesystem::path& relative, OutputFile& file,
+                PageAlignedBuffer& chunk) {
+  while (true) {
+    const zip_int64_t read = zip_fread(source, chunk.Data(), chunk.Size());
+    // A CRC mismatch surfaces here, at the end of the entry's data.
+    if (read < 0) ThrowEntryReadError(relative, zip_file_get_error(source));
+    if (read == 0) return;
+    file.Write(chunk.Data(), static_cast<std::size_t>(read));
+  }
+}
+
+// The entry's raw Deflate data inflated, held to the size and CRC that the central directory
+// gives, as the library holds the entries it inflates itself; nothing past that size is written.
+void CopyInflated(zip_file_t* source, const zip_stat_t& status,
+                  const std::filesystem::path& relative, OutputFile& file,
+                  ExtractionBuffers& buffers) {
+  Inflater& inflater = buffers.inflater;
+  inflater.Start();
+  zip_uint64_t written = 0;
+  std::uint32_t crc = 0;
+  bool ended = false;
+  while (!ended) {
+    if (inflater.NeedsInput()) {
+      const zip_int64_t read = zip_fread(source, buffers.input.Data(), buffers.input.Size());
+      if (read < 0) ThrowEntryReadError(relative, zip_file_get_error(source));
+      if (read == 0) ThrowEntryReadError(relative, ZIP_ER_EOF);
+      inflater.SetInput(buffers.input.Data(), static_cast<std::size_t>(read));
+    }
+    const Inflater::Result result = inflater.Inflate(buffers.output.Data(), buffers.output.Size());
+    if (result.error != 0) ThrowEntryReadError(relative, ZIP_ER_ZLIB, result.error);
+    if (result.produced > status.size - written) ThrowEntryReadError(relative, ZIP_ER_INCONS);
+    crc = Crc32(crc, buffers.output.Data(), result.produced);
+    file.Write(buffers.output.Data(), result.produced);
+    written += result.produced;
+    ended = result.ended;
+  }
+  if (written != status.size) ThrowEntryReadError(relative, ZIP_ER_INCONS);
+  if (crc != status.crc) ThrowEntryReadError(relative, ZIP_ER_CRC);
+}
+
 // The file is created with its stored bits, so that the umask (or the folder's default access
 // list) narrows them as it does for every new file: bits that let other users rewrite the tool
 // after its checksum has passed never come from the archive alone. Only a umask that takes the
 // owner's own reading or writing costs a change of mode afterwards.
 void ExtractFile(zip_t* archive, const Entry& entry, const std::filesystem::path& relative,
-                 DestinationFolder& destination, PageAlignedBuffer& chunk) {
-  EntryHandle source(zip_fopen_index(archive, entry.index, 0));
+                 DestinationFolder& destination, ExtractionBuffers& buffers) {
+  const zip_stat_t status = EntryStatus(archive, entry.index);
+  const bool inflates_here = InflatesHere(status);
+  EntryHandle source(zip_fopen_index(archive, entry.index, inflates_here ? ZIP_FL_COMPRESSED : 0));
   if (!source) {
     ThrowArchiveError("Cannot open the zip archive entry '" + relative.string() + "'",
                       zip_get_error(archive));
   }
   const std::optional<unsigned> stored_mode = StoredMode(archive, entry.index);
-  // Written straight from the chunk: the chunk is the buffer.
   OutputFile file = destination.CreateFile(relative, 0, stored_mode.value_or(kDefaultFileMode));
-  while (true) {
-    const zip_int64_t read = zip_fread(source.get(), chunk.Data(), chunk.Size());
-    if (read < 0) {
-      // A CRC mismatch surfaces here, at the end of the entry's data.
-      ThrowArchiveError("Cannot read the zip archive entry '" + relative.string() + "'",
-                        zip_file_get_error(source.get()));
-    }
-    if (read == 0) break;
-    file.Write(chunk.Data(), static_cast<std::size_t>(read));
+  if (inflates_here) {
+    CopyInflated(source.get(), status, relative, file, buffers);
+  } else {
+    CopyAsRead(source.get(), relative, file, buffers.output);
   }
   if (stored_mode) {
     const unsigned created_mode = file.Permissions();
@@ -297,13 +376,13 @@ void ExtractFile(zip_t* archive, const Entry& entry, const std::filesystem::path
 }
 
 void ExtractEntry(zip_t* archive, const Entry& entry, DestinationFolder& folder,
-                  PageAlignedBuffer& chunk) {
+                  ExtractionBuffers& buffers) {
   const std::filesystem::path relative = CheckedPath(entry);
   try {
     if (entry.is_directory) {
       folder.CreateFolders(relative);
     } else {
-      ExtractFile(archive, entry, relative, folder, chunk);
+      ExtractFile(archive, entry, relative, folder, buffers);
     }
   } catch (const std::filesystem::filesystem_error& error) {
     // A link already on disk on the entry's way could lead anywhere.
@@ -322,10 +401,10 @@ void ExtractZipToDirectory(const std::filesystem::path& archive_path,
   CheckEntries(archive.get());
   std::filesystem::create_directories(destination);
   DestinationFolder folder(destination);
-  PageAlignedBuffer chunk(kChunkSize);
+  ExtractionBuffers buffers;
   const zip_uint64_t count = EntryCount(archive.get());
   for (zip_uint64_t i = 0; i < count; ++i) {
-    ExtractEntry(archive.get(), ReadEntry(archive.get(), i), folder, chunk);
+    ExtractEntry(archive.get(), ReadEntry(archive.get(), i), folder, buffers);
   }
 }
 

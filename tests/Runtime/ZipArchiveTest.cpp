@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
+#include <random>
 
 #include "OtherUser.h"
 #include "Runtime/ZipArchive.h"
@@ -202,6 +204,112 @@ TEST_F(ZipArchiveTest, ACorruptedEntryFailsItsCrcCheck) {
   std::ofstream(archive_, std::ios::binary | std::ios::trunc) << bytes;
 
   ExpectExtractionFails(archive_, destination_, "CRC");
+}
+
+// Text and random bytes in turns, so that the archive deflates it and the inflating runs
+// through many reads and writes.
+std::string MixedContents(std::size_t size) {
+  std::mt19937 random(7);
+  std::string contents;
+  while (contents.size() < size) {
+    for (int i = 0; i < 3000; ++i) contents += "Orbenit " + std::to_string(i % 97) + "\n";
+    for (int i = 0; i < 20000; ++i) contents += static_cast<char>(random());
+  }
+  contents.resize(size);
+  return contents;
+}
+
+std::uint32_t Read32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  }
+  return value;
+}
+
+void Write32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+std::size_t Read16(const std::string& bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+// An archive of one entry: where its fields stand in the local header and in the central
+// directory, and where its data begins.
+struct OneEntryArchive {
+  explicit OneEntryArchive(std::string archive_bytes) : bytes(std::move(archive_bytes)) {
+    central = Read32(bytes, bytes.size() - 22 + 16);
+    data = 30 + Read16(bytes, 26) + Read16(bytes, 28);
+  }
+  std::size_t Method() const { return Read16(bytes, central + 10); }
+  // A field at this offset in the local header, and 2 further in the central directory.
+  void Change(std::size_t local_offset, std::int64_t by) {
+    Write32(bytes, local_offset, Read32(bytes, local_offset) + static_cast<std::uint32_t>(by));
+    const std::size_t central_offset = central + local_offset + 2;
+    Write32(bytes, central_offset, Read32(bytes, central_offset) + static_cast<std::uint32_t>(by));
+  }
+
+  std::string bytes;
+  std::size_t central = 0;
+  std::size_t data = 0;
+};
+
+constexpr std::size_t kCrcField = 14;
+constexpr std::size_t kCompressedSizeField = 18;
+constexpr std::size_t kSizeField = 22;
+constexpr std::size_t kDeflate = 8;
+
+TEST_F(ZipArchiveTest, DeflatedEntriesAreInflatedWholeOneAfterAnother) {
+  const std::string large = MixedContents(3'000'000);
+  WriteZip(archive_, {{"large.bin", large},
+                      {"small.txt", std::string(1000, 's')},
+                      {"again/large.bin", large.substr(12345)},
+                      {"stored.bin", large.substr(0, 70000), std::nullopt, true}});
+
+  Runtime::ExtractZipToDirectory(archive_, destination_);
+
+  EXPECT_EQ(ReadFile(destination_ / "large.bin"), large);
+  EXPECT_EQ(ReadFile(destination_ / "small.txt"), std::string(1000, 's'));
+  EXPECT_EQ(ReadFile(destination_ / "again/large.bin"), large.substr(12345));
+  EXPECT_EQ(ReadFile(destination_ / "stored.bin"), large.substr(0, 70000));
+}
+
+// The central directory's size and CRC hold for a deflated entry, and nothing past its size is
+// written.
+TEST_F(ZipArchiveTest, ADeflatedEntryThatDisagreesWithTheDirectoryFails) {
+  const std::string contents = MixedContents(600'000);
+  struct Case {
+    std::string name;
+    std::size_t field;
+    std::int64_t by;
+    std::string reason;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"CRC one off", kCrcField, 1, "CRC error"},
+                         {"size one short", kSizeField, -1, "inconsistent"},
+                         {"size one more", kSizeField, 1, "inconsistent"},
+                         {"size far short", kSizeField, -500'000, "inconsistent"},
+                         {"data cut short", kCompressedSizeField, -8, "Premature end of file"},
+                         {"invalid block type", 0, 0, "Zlib error"}}) {
+    SCOPED_TRACE(c.name);
+    WriteZip(archive_, {{"a.bin", contents}});
+    OneEntryArchive archive(ReadFile(archive_));
+    ASSERT_EQ(archive.Method(), kDeflate);
+    if (c.by != 0) {
+      archive.Change(c.field, c.by);
+    } else {
+      archive.bytes[archive.data] = 0x07;  // the last block, of the reserved type
+    }
+    std::ofstream(archive_, std::ios::binary | std::ios::trunc) << archive.bytes;
+
+    ExpectExtractionFails(archive_, destination_, c.reason);
+    const auto declared = static_cast<std::uintmax_t>(Read32(archive.bytes, kSizeField));
+    if (fs::exists(destination_ / "a.bin")) {
+      EXPECT_LE(fs::file_size(destination_ / "a.bin"), declared);
+    }
+    fs::remove_all(destination_);
+  }
 }
 
 TEST_F(ZipArchiveTest, AFileThatIsNoArchiveFails) {
