@@ -297,7 +297,7 @@ zip_stat_t EntryStatus(zip_t* archive, zip_uint64_t index) {
 }
 
 // Deflate entries that are not encrypted are inflated here from the library's raw data, and their
-// CRC is ours: the library's, zlib's tables, took a quarter of the time of unpacking.
+// CRC is ours: the library's CRC, from zlib's tables, took a quarter of the time of unpacking.
 bool InflatesHere(const zip_stat_t& status) {
   constexpr zip_uint64_t kNeeded =
       ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
