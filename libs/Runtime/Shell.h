@@ -27,8 +27,8 @@ bool IsProcessElevated();
 // installer is already elevated, through pkexec otherwise. With `output_file`, the program's
 // standard output and error are appended to that file, which the installer opens and hands to
 // it (pkexec passes the three standard streams on): pkexec starts no shell, so a redirection
-// written into `arguments` would reach the program as arguments of its own. Otherwise no stream
-// is redirected.
+// written into `arguments` would reach the program as arguments of its own. Without it, they go
+// to the null device, as for every child that the installer does not read.
 std::unique_ptr<Process> StartElevated(const std::string& file_name, const std::string& arguments,
                                        const std::filesystem::path& working_directory,
                                        const std::filesystem::path& output_file = {});
